@@ -1,0 +1,81 @@
+// qmarch: lists, event by event, the music in a sound resource patch file.
+// The front end: the command line, the usage text, standard output and the one
+// way the program stops on an error.
+#include "qmarch.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The whole listing goes through this buffer, written out one fill at a time.
+char outbuf[1 << 17];
+std::size_t outlen;
+
+// Standard output itself failed, so the complaint goes to standard error.
+[[noreturn]] void WriteFailed() {
+    std::fprintf(stderr, "qmarch: write error: %s\n", std::strerror(errno));
+    std::exit(1);
+}
+
+void FlushOutput() {
+    if (outlen != 0 && std::fwrite(outbuf, 1, outlen, stdout) != outlen)
+        WriteFailed();
+    outlen = 0;
+}
+
+// A listing counts as written only once the stream holds no pending error.
+void FinishOutput() {
+    FlushOutput();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        WriteFailed();
+}
+
+void DisplayHelp() {
+    static const char *const lines[] = {
+        "\nQuelmarch\n",
+        "verison 0.01\n",
+        "Lists the events of a sound resource, by the qmarch developers\n\n",
+        "Usage:\n",
+        "   qmarch <infile>\n",
+    };
+    for (const char *line : lines)
+        WriteText(line, std::strlen(line));
+}
+
+} // namespace
+
+// Texts are short lines, never longer than the buffer.
+void WriteText(const char *text, std::size_t length) {
+    if (sizeof outbuf - outlen < length)
+        FlushOutput();
+    std::memcpy(outbuf + outlen, text, length);
+    outlen += length;
+}
+
+void ErrorExit(const char *message) {
+    WriteText(message, std::strlen(message));
+    FinishOutput();
+    std::exit(1);
+}
+
+int main(int argc, char *argv[]) {
+    // The program keeps its own buffer; a second one in the C library would only copy.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc < 2) {
+        DisplayHelp();
+        FinishOutput();
+        return 1;
+    }
+    int infile = OpenFile(argv[1]);
+    if (infile == -1)
+        ErrorExit("Error: Unable to open file for input\n");
+    if (GetIdentifier(infile) != 0x0084)
+        ErrorExit("Error: Unrecognized file format\n");
+    DumpEvents(infile);
+    CloseFile(infile);
+    FinishOutput();
+    return 0;
+}

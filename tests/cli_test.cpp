@@ -1,0 +1,245 @@
+// The program end to end: exact output and exit status on real files.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char kUsage[] = "\nQuelmarch\n"
+                      "verison 0.01\n"
+                      "Lists the events of a sound resource, by the qmarch developers\n\n"
+                      "Usage:\n"
+                      "   qmarch <infile>\n";
+const char kEnd[] = "Error: Unexpected end of file\n";
+
+struct StreamCase {
+    const char *name;
+    std::string events; // the bytes after the header block
+    std::string listing;
+    int status;
+};
+
+// Builds the bytes of an event stream from a string such as "00 90 3C 40".
+std::string Bytes(const char *hex) {
+    std::string bytes;
+    for (const char *p = hex; *p != '\0';) {
+        if (*p == ' ') {
+            ++p;
+            continue;
+        }
+        bytes += static_cast<char>(std::strtoul(std::string(p, 2).c_str(), nullptr, 16));
+        p += 2;
+    }
+    return bytes;
+}
+
+const std::vector<StreamCase> &StreamCases() {
+    static const std::vector<StreamCase> cases = {
+        {"RunningStatusNoteOnBothForms", Bytes("00 90 3C 40 0A 3C 00 05 FC"),
+         "Delta time: 0    9x: Note On     Play note 60 with velocity 64 on channel 0\n"
+         "Delta time: 10    9x: Note On     Stop note (0 velocity) 60 on channel 0\n"
+         "Delta time: 5    FC: End Sequence\n",
+         0},
+        {"EveryCommandRow",
+         Bytes("00 82 3C 40 01 9F 7F 01 02 A5 FF FF 03 B3 07 64 04 C9 05 05 D1 7F 06 EE 00 40 "
+               "07 FC"),
+         "Delta time: 0    8x: Note Off    Stop note 60 with 64 velocity on channel 2\n"
+         "Delta time: 1    9x: Note On     Play note 127 with velocity 1 on channel 15\n"
+         "Delta time: 2    Ax: Pressure    After-touch key pressure for pitch 255 to 255 on "
+         "channel 5\n"
+         "Delta time: 3    Bx: Control     Set control 7 to 100 on channel 3\n"
+         "Delta time: 4    Cx: Program     Set program to 5 on channel 9\n"
+         "Delta time: 5    Dx: Pressure    After-touch channel pressure to 127 on channel 1\n"
+         "Delta time: 6    Ex: Pitch       Set pitch wheel to 8192 on channel 14\n"
+         "Delta time: 7    FC: End Sequence\n",
+         0},
+        {"LongestLineKeyPressureChannel15", Bytes("00 AF FF FF 00 FC"),
+         "Delta time: 0    Ax: Pressure    After-touch key pressure for pitch 255 to 255 on "
+         "channel 15\n"
+         "Delta time: 0    FC: End Sequence\n",
+         0},
+        {"PitchWheelIsAnOr", Bytes("00 E0 00 40 00 7F 7F 00 E0 80 01 00 E0 FF FF 00 FC"),
+         "Delta time: 0    Ex: Pitch       Set pitch wheel to 8192 on channel 0\n"
+         "Delta time: 0    Ex: Pitch       Set pitch wheel to 16383 on channel 0\n"
+         "Delta time: 0    Ex: Pitch       Set pitch wheel to 128 on channel 0\n"
+         "Delta time: 0    Ex: Pitch       Set pitch wheel to 32767 on channel 0\n"
+         "Delta time: 0    FC: End Sequence\n",
+         0},
+        {"RunningStatusOnOneOperandCommands", Bytes("00 C4 05 01 06 02 D2 10 03 20 04 FC"),
+         "Delta time: 0    Cx: Program     Set program to 5 on channel 4\n"
+         "Delta time: 1    Cx: Program     Set program to 6 on channel 4\n"
+         "Delta time: 2    Dx: Pressure    After-touch channel pressure to 16 on channel 2\n"
+         "Delta time: 3    Dx: Pressure    After-touch channel pressure to 32 on channel 2\n"
+         "Delta time: 4    FC: End Sequence\n",
+         0},
+        // The byte after the delta time is stepped back over and read again as
+        // the next delta time.
+        {"RunningStatusWithEndSequence", Bytes("00 FC 05 03 FC"),
+         "Delta time: 0    FC: End Sequence\n"
+         "Delta time: 5    FC: End Sequence\n"
+         "Delta time: 3    FC: End Sequence\n",
+         0},
+        {"EventsAfterEndSequenceAreListed", Bytes("00 FC 01 C0 05 02 FC"),
+         "Delta time: 0    FC: End Sequence\n"
+         "Delta time: 1    Cx: Program     Set program to 5 on channel 0\n"
+         "Delta time: 2    FC: End Sequence\n",
+         0},
+        {"LastEventMustBeEndSequence", Bytes("00 FC 01 B0 07 64"),
+         std::string("Delta time: 0    FC: End Sequence\n"
+                     "Delta time: 1    Bx: Control     Set control 7 to 100 on channel 0\n") +
+             kEnd,
+         1},
+        {"HighDeltaTimesArePlainNumbers", Bytes("F8 90 3C 40 FF FC"),
+         "Delta time: 248    9x: Note On     Play note 60 with velocity 64 on channel 0\n"
+         "Delta time: 255    FC: End Sequence\n",
+         0},
+        {"EndSequenceOnly", Bytes("00 FC"), "Delta time: 0    FC: End Sequence\n", 0},
+        {"NoEvents", "", kEnd, 1},
+        {"EndsAfterDeltaTime", Bytes("00"), kEnd, 1},
+        {"EndsAfterLaterDeltaTime", Bytes("00 FC 00"),
+         std::string("Delta time: 0    FC: End Sequence\n") + kEnd, 1},
+        {"EndsBeforeFirstOperand", Bytes("00 90"), kEnd, 1},
+        {"EndsBeforeSecondOperand", Bytes("00 E0 00"), kEnd, 1},
+        {"EndsBeforeOnlyOperand", Bytes("00 C0"), kEnd, 1},
+        {"EndsInRunningStatusEvent", Bytes("00 90 3C 40 05 3C"),
+         std::string("Delta time: 0    9x: Note On     Play note 60 with velocity 64 on channel "
+                     "0\n") +
+             kEnd,
+         1},
+        {"EndsWithoutEndSequence", Bytes("00 90 3C 40"),
+         std::string("Delta time: 0    9x: Note On     Play note 60 with velocity 64 on channel "
+                     "0\n") +
+             kEnd,
+         1},
+        {"UnrecognizedF0", Bytes("00 F0 00 FC"), "Error: Unrecognized command F0\n", 1},
+        {"UnrecognizedF8AfterALine", Bytes("00 C0 01 00 F8"),
+         "Delta time: 0    Cx: Program     Set program to 1 on channel 0\n"
+         "Error: Unrecognized command F8\n",
+         1},
+        {"UnrecognizedFF", Bytes("00 FF"), "Error: Unrecognized command FF\n", 1},
+        {"NoStatusBeforeFirstEvent", Bytes("00 3C 40 00 FC"), "Error: Invalid command 0\n", 1},
+    };
+    return cases;
+}
+
+void PrintTo(const StreamCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class StreamTest : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(StreamTest, ListsExactly) {
+    const StreamCase &c = GetParam();
+    WriteScratch("song.snd", SoundFile(c.events));
+    Result r = RunQmarch("song.snd");
+    EXPECT_EQ(r.out, c.listing);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StreamTest, testing::ValuesIn(StreamCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct FileCase {
+    const char *name;
+    std::string bytes; // the whole file
+    const char *listing;
+    int status;
+};
+
+TEST(Identifier, ShortAndForeignFiles) {
+    const FileCase cases[] = {
+        {"empty", "", "Error: Unrecognized file format\n", 1},
+        {"one byte", "\x84", "Error: Unrecognized file format\n", 1},
+        {"bytes swapped", std::string("\x00\x84\x00\xFC", 4), "Error: Unrecognized file format\n",
+         1},
+        {"identifier only", std::string("\x84\x00", 2), kEnd, 1},
+        {"header shorter than 35 bytes", std::string("\x84\x00\x00\xFC", 4), kEnd, 1},
+        {"exactly 35 bytes", SoundFile(""), kEnd, 1},
+        {"header block is not checked",
+         std::string("\x84\x00", 2) + std::string(33, '\xFF') + Bytes("00 FC"),
+         "Delta time: 0    FC: End Sequence\n", 0},
+    };
+    for (const FileCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteScratch("file.snd", c.bytes);
+        Result r = RunQmarch("file.snd");
+        EXPECT_EQ(r.out, c.listing);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+TEST(FrontEnd, UsageWithoutArgument) {
+    Result r = RunQmarch("");
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(FrontEnd, UsageWithEmptyCommandLine) {
+    // Some systems let a program start with no words at all, not even its name.
+    std::string out = ScratchDir() + "/argc0.out";
+    pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd == -1 || dup2(fd, 1) == -1)
+            _exit(99);
+        char *const argv[] = {nullptr};
+        char *const envp[] = {nullptr};
+        execve(QMARCH_BIN, argv, envp);
+        _exit(98);
+    }
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    EXPECT_EQ(ReadWhole(out), kUsage);
+}
+
+TEST(FrontEnd, ExtraArgumentsAreIgnored) {
+    WriteScratch("end.snd", SoundFile(Bytes("00 FC")));
+    Result r = RunQmarch("end.snd missing.snd -x");
+    EXPECT_EQ(r.out, "Delta time: 0    FC: End Sequence\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(FrontEnd, InputsThatCannotBeOpened) {
+    const char *const args[] = {"no-such-file.snd", "''", "/", "."};
+    for (const char *arg : args) {
+        SCOPED_TRACE(arg);
+        Result r = RunQmarch(arg);
+        EXPECT_EQ(r.out, "Error: Unable to open file for input\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+TEST(FrontEnd, FullOutputIsAFailure) {
+    WriteScratch("end.snd", SoundFile(Bytes("00 FC")));
+    const char *const args[] = {"end.snd", "", "missing.snd"};
+    for (const char *arg : args) {
+        SCOPED_TRACE(arg);
+        Result r = RunQmarch(std::string(arg) + " >/dev/full");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "qmarch: write error: No space left on device\n");
+    }
+}
+
+TEST(Example, MatchesItsListing) {
+    Result r = RunQmarch("'" EXAMPLES_DIR "/tune.snd'");
+    EXPECT_EQ(r.out, ReadWhole(EXAMPLES_DIR "/tune.txt"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+} // namespace

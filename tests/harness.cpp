@@ -1,0 +1,55 @@
+#include "harness.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+const std::string &ScratchDir() {
+    static const std::string dir = [] {
+        char name[] = "/tmp/qmarch-test-XXXXXX";
+        if (mkdtemp(name) == nullptr)
+            throw std::runtime_error("cannot make a scratch directory");
+        return std::string(name);
+    }();
+    // Registered once the path exists, so it runs before the path is destroyed.
+    static const int cleanup = std::atexit([] { std::filesystem::remove_all(dir); });
+    (void)cleanup;
+    return dir;
+}
+
+std::string WriteScratch(const std::string &name, const std::string &bytes) {
+    std::string path = ScratchDir() + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+std::string SoundFile(const std::string &events) {
+    return std::string("\x84\x00", 2) + std::string(33, '\0') + events;
+}
+
+std::string ReadWhole(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+Result RunShell(const std::string &script) {
+    setenv("QMARCH", QMARCH_BIN, 1);
+    const std::string &dir = ScratchDir();
+    std::string out = dir + "/.stdout";
+    std::string err = dir + "/.stderr";
+    std::string command =
+        "cd '" + dir + "' && { " + script + "\n} >'" + out + "' 2>'" + err + "' </dev/null";
+    int raw = std::system(command.c_str());
+    int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return {ReadWhole(out), ReadWhole(err), status};
+}
+
+Result RunQmarch(const std::string &args) {
+    return RunShell("\"$QMARCH\" " + args);
+}

@@ -1,0 +1,32 @@
+// Helpers for the tests: files in a scratch directory, and runs of the built
+// program through the shell with its output, error output and status captured.
+#ifndef QMARCH_TEST_HARNESS_H
+#define QMARCH_TEST_HARNESS_H
+
+#include <string>
+
+struct Result {
+    std::string out;
+    std::string err;
+    int status;
+};
+
+// The scratch directory, made once per test program; runs start in it.
+const std::string &ScratchDir();
+
+// Writes bytes to a file in the scratch directory and returns its full path.
+std::string WriteScratch(const std::string &name, const std::string &bytes);
+
+// A sound patch file: the identifier, a header block of 33 bytes, then events.
+std::string SoundFile(const std::string &events);
+
+std::string ReadWhole(const std::string &path);
+
+// Runs a shell script in the scratch directory with $QMARCH naming the
+// program; captures what the script writes to its standard output and error.
+Result RunShell(const std::string &script);
+
+// Runs the program with the given (shell-quoted) arguments.
+Result RunQmarch(const std::string &args);
+
+#endif
