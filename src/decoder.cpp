@@ -21,8 +21,27 @@ char *Put(char *out, std::string_view text) {
     return out + text.size();
 }
 
-// Every number printed fits in five digits (the pitch wheel tops out at 16383).
+// The decimal texts of 0 to 255, padded to four bytes so that each is copied
+// whole; the last byte holds the length.
+struct Decimals {
+    char text[256][4];
+    constexpr Decimals() : text() {
+        for (unsigned n = 0; n < 256; ++n) {
+            unsigned length = n < 10 ? 1 : n < 100 ? 2 : 3;
+            for (unsigned i = length, rest = n; i-- > 0; rest /= 10)
+                text[n][i] = static_cast<char>('0' + rest % 10);
+            text[n][3] = static_cast<char>(length);
+        }
+    }
+};
+constexpr Decimals kDecimals;
+
+// Nearly every number is a byte; only the pitch wheel goes beyond, up to 32767.
 char *Put(char *out, unsigned number) {
+    if (number < 256) {
+        std::memcpy(out, kDecimals.text[number], 4);
+        return out + kDecimals.text[number][3];
+    }
     return std::to_chars(out, out + 5, number).ptr;
 }
 
@@ -114,13 +133,13 @@ void DumpEvents(int fileh) {
             statusbyte = foo;
         else
             SeekFile(fileh, -1, SEEK_CUR);
-        // The longest line is 12 + 3 + 4 + 75 + 1 characters.
-        char line[128];
+        // The longest line is 12 + 3 + 4 + 75 + 1 characters, within kLineMax.
+        char *line = LineSpace();
         char *command =
             Describe(line, "Delta time: "sv, static_cast<unsigned>(eventtime), "    "sv);
         char *end = DescribeCommand(command, fileh, statusbyte);
         *end++ = '\n';
-        WriteText(line, static_cast<std::size_t>(end - line));
+        LineDone(end);
     }
     if (statusbyte != 0xFC)
         ErrorExit(kUnexpectedEnd);

@@ -11,7 +11,10 @@
 namespace {
 
 // The whole listing goes through this buffer, written out one fill at a time.
-char outbuf[1 << 17];
+// A fill no larger than a pipe's usual capacity (64 KiB) lets the reader at the
+// other end drain one write while the next is built; larger writes measured
+// slower into a pipe, smaller ones cost more system calls.
+char outbuf[1 << 16];
 std::size_t outlen;
 
 // Standard output itself failed, so the complaint goes to standard error.
@@ -53,6 +56,16 @@ void WriteText(const char *text, std::size_t length) {
         FlushOutput();
     std::memcpy(outbuf + outlen, text, length);
     outlen += length;
+}
+
+char *LineSpace() {
+    if (sizeof outbuf - outlen < kLineMax)
+        FlushOutput();
+    return outbuf + outlen;
+}
+
+void LineDone(const char *end) {
+    outlen = static_cast<std::size_t>(end - outbuf);
 }
 
 void ErrorExit(const char *message) {

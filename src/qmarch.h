@@ -11,6 +11,13 @@
 [[noreturn]] void ErrorExit(const char *message);
 void WriteText(const char *text, std::size_t length);
 
+// Listing lines are built straight in the output buffer: LineSpace gives room
+// for one line of up to kLineMax bytes, LineDone takes the end of what was
+// written there.
+constexpr std::size_t kLineMax = 128;
+char *LineSpace();
+void LineDone(const char *end);
+
 // File reader (reader.cpp). A handle is a small non-negative integer; -1 means
 // the file could not be opened. Seeks take SEEK_SET or SEEK_CUR and return the
 // new position, or -1 when the handle cannot seek.

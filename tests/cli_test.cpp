@@ -235,6 +235,23 @@ TEST(FrontEnd, FullOutputIsAFailure) {
     }
 }
 
+TEST(LongListing, ErrorComesAfterEveryEarlierLine) {
+    // Far more lines than one output buffer holds, and more bytes than one read.
+    const int events = 300000;
+    std::string stream = Bytes("00 9F 3C 40");
+    std::string listing =
+        "Delta time: 0    9x: Note On     Play note 60 with velocity 64 on channel 15\n";
+    for (int i = 1; i < events; ++i) {
+        stream += Bytes("07 3C 00");
+        listing += "Delta time: 7    9x: Note On     Stop note (0 velocity) 60 on channel 15\n";
+    }
+    WriteScratch("long.snd", SoundFile(stream + Bytes("00 F5")));
+    Result r = RunQmarch("long.snd");
+    EXPECT_EQ(r.out, listing + "Error: Unrecognized command F5\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST(Example, MatchesItsListing) {
     Result r = RunQmarch("'" EXAMPLES_DIR "/tune.snd'");
     EXPECT_EQ(r.out, ReadWhole(EXAMPLES_DIR "/tune.txt"));

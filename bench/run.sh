@@ -1,0 +1,55 @@
+#!/bin/bash
+# Measures qmarch side by side with its peers in one run and prints each ratio
+# with its goal. Needs: cmake, g++, hyperfine, midicsv, python3-mido,
+# openttd-openmsx, time (all Debian packages).
+# Usage: bench/run.sh [RUNS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-10}
+out=$PWD/bench/out
+
+cmake -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j2 --target qmarch >/dev/null
+/usr/bin/python3 bench/make_inputs.py "$out"
+q=$PWD/build/qmarch
+"$q" "$out/big.snd" >"$out/big.txt"
+
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"
+echo "inputs: big.snd $(stat -c %s "$out/big.snd") bytes, listing $(stat -c %s "$out/big.txt") bytes" \
+    "in $(wc -l <"$out/big.txt") lines; $(ls "$out"/batch | wc -l) songs in the batch"
+
+measure() { # name, then commands; writes $out/NAME.json
+    local name=$1
+    shift
+    hyperfine --style basic --warmup 2 --runs "$runs" --export-json "$out/$name.json" "$@" >/dev/null
+}
+cd "$out"
+measure listing "$q big.snd | cat >/dev/null" "cat big.txt | cat >/dev/null"
+measure midicsv "$q big.snd | cat >/dev/null" "midicsv big.mid | cat >/dev/null"
+measure batch "for f in batch/*.snd; do $q \$f; done >/dev/null" \
+    "for f in batch/*.snd; do cat \$f; done >/dev/null"
+peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+big_kb=$(peak "$q" big.snd)
+small_kb=$(peak "$q" small.snd)
+
+/usr/bin/python3 - "$big_kb" "$small_kb" <<'PY'
+import json, sys
+
+def means(name):
+    runs = json.load(open(name + ".json"))["results"]
+    return [r["mean"] for r in runs]
+
+def report(what, value, goal, ok):
+    print(f"{what:<58} {value:>8}   goal {goal:<10} {'met' if ok else 'NOT MET'}")
+
+q, c = means("listing")
+report("32 MB listing into a pipe, qmarch vs cat of the listing", f"{q / c:.2f}x", "<= 1.5x", q / c <= 1.5)
+q, m = means("midicsv")
+report("same events, midicsv vs qmarch (speed-up)", f"{m / q:.1f}x", ">= 5x", m / q >= 5)
+q, c = means("batch")
+report("40 songs of 10-60 KB, qmarch vs cat, per file", f"{q / c:.2f}x", "<= 1.3x", q / c <= 1.3)
+big, small = (int(v) for v in sys.argv[1:3])
+report("peak memory on the 32 MB file (KiB)", str(big), "<= 4096", big <= 4096)
+report("peak memory on the 1 KB file (KiB)", str(small), "<= 4096", small <= 4096)
+report("peak memory, 32 MB file against 1 KB file", f"{big - small:+d} KiB", "same (±128)", abs(big - small) <= 128)
+PY
