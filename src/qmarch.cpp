@@ -17,9 +17,12 @@ namespace {
 char outbuf[1 << 16];
 std::size_t outlen;
 
-// Standard output itself failed, so the complaint goes to standard error.
+// Standard output itself failed, so the complaint goes to standard error. A
+// reader that went away is no news to anyone (where SIGPIPE is ignored, that
+// shows up here as EPIPE).
 [[noreturn]] void WriteFailed() {
-    std::fprintf(stderr, "qmarch: write error: %s\n", std::strerror(errno));
+    if (errno != EPIPE)
+        std::fprintf(stderr, "qmarch: write error: %s\n", std::strerror(errno));
     std::exit(1);
 }
 

@@ -31,6 +31,14 @@ std::string SoundFile(const std::string &events) {
     return std::string("\x84\x00", 2) + std::string(33, '\0') + events;
 }
 
+std::string SparseSoundFile(const std::string &name, const std::string &head, std::int64_t size,
+                            const std::string &tail) {
+    std::string path = WriteScratch(name, SoundFile(head));
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size) - tail.size());
+    std::ofstream(path, std::ios::binary | std::ios::app) << tail;
+    return path;
+}
+
 std::string ReadWhole(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream all;

@@ -3,6 +3,7 @@
 #ifndef QMARCH_TEST_HARNESS_H
 #define QMARCH_TEST_HARNESS_H
 
+#include <cstdint>
 #include <string>
 
 struct Result {
@@ -19,6 +20,11 @@ std::string WriteScratch(const std::string &name, const std::string &bytes);
 
 // A sound patch file: the identifier, a header block of 33 bytes, then events.
 std::string SoundFile(const std::string &events);
+
+// A sound file of the given total size whose events start with `head` and end
+// with `tail`; what lies between is a hole that reads as zero bytes.
+std::string SparseSoundFile(const std::string &name, const std::string &head, std::int64_t size,
+                            const std::string &tail);
 
 std::string ReadWhole(const std::string &path);
 
