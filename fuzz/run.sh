@@ -1,0 +1,31 @@
+#!/bin/bash
+# Coverage-guided fuzzing of the whole program on file input, with AFL++ and
+# AddressSanitizer + UndefinedBehaviorSanitizer, from the seeds beside this
+# script. Fails if any crash or hang was found.
+# Usage: fuzz/run.sh [SECONDS]   (default 60; needs Debian's afl++)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+work=$PWD/fuzz/out
+
+export AFL_USE_ASAN=1 AFL_USE_UBSAN=1
+CXX=afl-clang-fast++ cmake -B "$work/build" -DBUILD_TESTING=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF >/dev/null
+cmake --build "$work/build" -j2 >/dev/null
+
+rm -rf "$work/findings"
+export AFL_NO_UI=1 AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1
+afl-fuzz -i fuzz/seeds -o "$work/findings" -V "$seconds" -m none -t 1000 \
+    -- "$work/build/qmarch" @@ >"$work/afl.log" 2>&1 || {
+    tail -20 "$work/afl.log"
+    exit 1
+}
+
+stats=$work/findings/default/fuzzer_stats
+stat() { awk -v key="$1" '$1 == key { print $3 }' "$stats"; }
+echo "fuzzed for $(stat run_time) s: $(stat execs_done) executions, $(stat corpus_count) paths," \
+    "$(stat saved_crashes) crashes, $(stat saved_hangs) hangs"
+if [ "$(stat saved_crashes)" != 0 ] || [ "$(stat saved_hangs)" != 0 ]; then
+    ls "$work/findings/default/crashes" "$work/findings/default/hangs"
+    exit 1
+fi
