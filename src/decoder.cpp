@@ -59,14 +59,14 @@ unsigned char Operand(int fileh) {
 
 [[noreturn]] void StatusError(const char *format, unsigned char statusbyte) {
     char command[80];
-    std::snprintf(command, sizeof command, format, static_cast<unsigned>(statusbyte));
+    (void)std::snprintf(command, sizeof command, format, static_cast<unsigned>(statusbyte));
     ErrorExit(command);
 }
 
 // Reads the operands that statusbyte calls for and writes the description of
 // the event at command; returns the end of what it wrote.
 char *DescribeCommand(char *command, int fileh, unsigned char statusbyte) {
-    unsigned channel = statusbyte & 0x0Fu;
+    unsigned channel = statusbyte & 0x0FU;
     unsigned char p1 = 0;
     unsigned char p2 = 0;
     switch (statusbyte & 0xF0) {

@@ -22,7 +22,7 @@ std::size_t outlen;
 // shows up here as EPIPE).
 [[noreturn]] void WriteFailed() {
     if (errno != EPIPE)
-        std::fprintf(stderr, "qmarch: write error: %s\n", std::strerror(errno));
+        (void)std::fprintf(stderr, "qmarch: write error: %s\n", std::strerror(errno));
     std::exit(1);
 }
 
@@ -39,16 +39,16 @@ void FinishOutput() {
         WriteFailed();
 }
 
+void Say(const char *text) {
+    WriteText(text, std::strlen(text));
+}
+
 void DisplayHelp() {
-    static const char *const lines[] = {
-        "\nQuelmarch\n",
-        "verison 0.01\n",
-        "Lists the events of a sound resource, by the qmarch developers\n\n",
-        "Usage:\n",
-        "   qmarch <infile>\n",
-    };
-    for (const char *line : lines)
-        WriteText(line, std::strlen(line));
+    Say("\nQuelmarch\n");
+    Say("verison " QMARCH_VERSION "\n");
+    Say("Lists the events of a sound resource, by the qmarch developers\n\n");
+    Say("Usage:\n");
+    Say("   qmarch <infile>\n");
 }
 
 } // namespace
@@ -72,14 +72,14 @@ void LineDone(const char *end) {
 }
 
 void ErrorExit(const char *message) {
-    WriteText(message, std::strlen(message));
+    Say(message);
     FinishOutput();
     std::exit(1);
 }
 
 int main(int argc, char *argv[]) {
     // The program keeps its own buffer; a second one in the C library would only copy.
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc < 2) {
         DisplayHelp();
         FinishOutput();
