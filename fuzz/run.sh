@@ -14,6 +14,8 @@ CXX=afl-clang-fast++ cmake -B "$work/build" -DBUILD_TESTING=OFF \
 cmake --build "$work/build" -j2 >/dev/null
 
 rm -rf "$work/findings"
+# afl-fuzz sets the sanitizer options it needs to see crashes.
+unset ASAN_OPTIONS UBSAN_OPTIONS
 export AFL_NO_UI=1 AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1
 afl-fuzz -i fuzz/seeds -o "$work/findings" -V "$seconds" -m none -t 1000 \
     -- "$work/build/qmarch" @@ >"$work/afl.log" 2>&1 || {

@@ -63,13 +63,13 @@ std::size_t buflen;
 std::int64_t bufstart;
 
 bool Refill(int fileh) {
-    std::int64_t got = OsRead(fileh, buffer, sizeof buffer);
-    if (got < 0)
+    std::int64_t bytesread = OsRead(fileh, buffer, sizeof buffer);
+    if (bytesread < 0)
         ErrorExit("Error: Unable to read sound events\n");
     bufstart += static_cast<std::int64_t>(buflen);
     bufpos = 0;
-    buflen = static_cast<std::size_t>(got);
-    return got > 0;
+    buflen = static_cast<std::size_t>(bytesread);
+    return bytesread > 0;
 }
 
 } // namespace
@@ -109,7 +109,8 @@ int GetIdentifier(int fileh) {
     int high = ReadChar(fileh);
     if (low == -1 || high == -1)
         return -1;
-    return low | high << 8;
+    int id = low | high << 8;
+    return id;
 }
 
 int ReadChar(int fileh) {
