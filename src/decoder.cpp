@@ -2,6 +2,7 @@
 // to the end of the file and prints one line per event.
 #include "qmarch.h"
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -23,24 +24,26 @@ char *Put(char *out, std::string_view text) {
 
 // The decimal texts of 0 to 255, padded to four bytes so that each is copied
 // whole; the last byte holds the length.
-struct Decimals {
-    char text[256][4];
-    constexpr Decimals() : text() {
-        for (unsigned n = 0; n < 256; ++n) {
-            unsigned length = n < 10 ? 1 : n < 100 ? 2 : 3;
-            for (unsigned i = length, rest = n; i-- > 0; rest /= 10)
-                text[n][i] = static_cast<char>('0' + rest % 10);
-            text[n][3] = static_cast<char>(length);
-        }
+using DecimalTable = std::array<std::array<char, 4>, 256>;
+
+constexpr DecimalTable MakeDecimals() {
+    DecimalTable table{};
+    for (unsigned n = 0; n < 256; ++n) {
+        unsigned length = n < 10 ? 1 : n < 100 ? 2 : 3;
+        for (unsigned i = length, rest = n; i-- > 0; rest /= 10)
+            table[n][i] = static_cast<char>('0' + rest % 10);
+        table[n][3] = static_cast<char>(length);
     }
-};
-constexpr Decimals kDecimals;
+    return table;
+}
+
+constexpr DecimalTable kDecimals = MakeDecimals();
 
 // Nearly every number is a byte; only the pitch wheel goes beyond, up to 32767.
 char *Put(char *out, unsigned number) {
     if (number < 256) {
-        std::memcpy(out, kDecimals.text[number], 4);
-        return out + kDecimals.text[number][3];
+        std::memcpy(out, kDecimals[number].data(), 4);
+        return out + kDecimals[number][3];
     }
     return std::to_chars(out, out + 5, number).ptr;
 }
