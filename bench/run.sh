@@ -6,6 +6,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10}
+
+packages="cmake g++ hyperfine midicsv python3-mido openttd-openmsx time"
+if ! { command -v hyperfine && command -v midicsv && test -x /usr/bin/time &&
+    test -d /usr/share/games/openttd/baseset/openmsx &&
+    /usr/bin/python3 -c 'import mido'; } >/dev/null 2>&1; then
+    echo "installing the benchmark's tools: $packages"
+    apt-get install -y --no-install-recommends $packages >/dev/null
+fi
 out=$PWD/bench/out
 
 cmake -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
