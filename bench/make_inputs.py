@@ -4,6 +4,7 @@ songs that Debian's openttd-openmsx package ships:
 
   big.snd    about 32 MB of events, the songs over and over, one FC at the end
   big.mid    the same events as a type-0 standard MIDI file
+  medium.snd the first 1 MB or so of big.snd's events
   small.snd  one short song of about 1 KB
   batch/     40 songs of 10 to 60 KB each
 
@@ -82,6 +83,7 @@ def main(outdir):
         turn += 1
     write(os.path.join(outdir, "big.snd"), snd(big))
     write(os.path.join(outdir, "big.mid"), mid(big))
+    write(os.path.join(outdir, "medium.snd"), snd(big[: len(big) // 32]))
 
     small = songs[0][:300]
     while len(snd(small)) > 1024:

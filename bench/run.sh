@@ -36,11 +36,15 @@ measure listing "$q big.snd | cat >/dev/null" "cat big.txt | cat >/dev/null"
 measure midicsv "$q big.snd | cat >/dev/null" "midicsv big.mid | cat >/dev/null"
 measure batch "for f in batch/*.snd; do $q \$f; done >/dev/null" \
     "for f in batch/*.snd; do cat \$f; done >/dev/null"
-peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+# The highest of five runs: one run's figure wanders by a page table or two.
+peak() {
+    for _ in 1 2 3 4 5; do /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; done | sort -n | tail -1
+}
 big_kb=$(peak "$q" big.snd)
+medium_kb=$(peak "$q" medium.snd)
 small_kb=$(peak "$q" small.snd)
 
-/usr/bin/python3 - "$big_kb" "$small_kb" <<'PY'
+/usr/bin/python3 - "$big_kb" "$medium_kb" "$small_kb" <<'PY'
 import json, sys
 
 def means(name):
@@ -56,8 +60,11 @@ q, m = means("midicsv")
 report("same events, midicsv vs qmarch (speed-up)", f"{m / q:.1f}x", ">= 5x", m / q >= 5)
 q, c = means("batch")
 report("40 songs of 10-60 KB, qmarch vs cat, per file", f"{q / c:.2f}x", "<= 1.3x", q / c <= 1.3)
-big, small = (int(v) for v in sys.argv[1:3])
+big, medium, small = (int(v) for v in sys.argv[1:4])
 report("peak memory on the 32 MB file (KiB)", str(big), "<= 4096", big <= 4096)
 report("peak memory on the 1 KB file (KiB)", str(small), "<= 4096", small <= 4096)
-report("peak memory, 32 MB file against 1 KB file", f"{big - small:+d} KiB", "same (±128)", abs(big - small) <= 128)
+# A 1 KB song touches only a page of each 64 KiB buffer; from 1 MB on both are
+# full, and nothing more may grow with the input.
+report("peak memory, 32 MB file against 1 MB file", f"{big - medium:+d} KiB", "same (±64)", abs(big - medium) <= 64)
+report("peak memory, 32 MB file against 1 KB file", f"{big - small:+d} KiB", "<= +192", big - small <= 192)
 PY
