@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -39,8 +40,14 @@ void FinishOutput() {
         WriteFailed();
 }
 
+// Texts are short lines, never longer than the buffer; the buffer holds bytes
+// for output, not a NUL-terminated string.
 void Say(const char *text) {
-    WriteText(text, std::strlen(text));
+    std::string_view line(text);
+    if (sizeof outbuf - outlen < line.size())
+        FlushOutput();
+    line.copy(outbuf + outlen, line.size());
+    outlen += line.size();
 }
 
 void DisplayHelp() {
@@ -52,14 +59,6 @@ void DisplayHelp() {
 }
 
 } // namespace
-
-// Texts are short lines, never longer than the buffer.
-void WriteText(const char *text, std::size_t length) {
-    if (sizeof outbuf - outlen < length)
-        FlushOutput();
-    std::memcpy(outbuf + outlen, text, length);
-    outlen += length;
-}
 
 char *LineSpace() {
     if (sizeof outbuf - outlen < kLineMax)

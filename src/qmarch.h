@@ -9,7 +9,6 @@
 
 // Front end (qmarch.cpp).
 [[noreturn]] void ErrorExit(const char *message);
-void WriteText(const char *text, std::size_t length);
 
 // Listing lines are built straight in the output buffer: LineSpace gives room
 // for one line of up to kLineMax bytes, LineDone takes the end of what was

@@ -109,8 +109,7 @@ int GetIdentifier(int fileh) {
     int high = ReadChar(fileh);
     if (low == -1 || high == -1)
         return -1;
-    int id = low | high << 8;
-    return id;
+    return low | high << 8;
 }
 
 int ReadChar(int fileh) {

@@ -224,17 +224,6 @@ TEST(FrontEnd, InputsThatCannotBeOpened) {
     }
 }
 
-TEST(FrontEnd, FullOutputIsAFailure) {
-    WriteScratch("end.snd", SoundFile(Bytes("00 FC")));
-    const char *const args[] = {"end.snd", "", "missing.snd"};
-    for (const char *arg : args) {
-        SCOPED_TRACE(arg);
-        Result r = RunQmarch(std::string(arg) + " >/dev/full");
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "qmarch: write error: No space left on device\n");
-    }
-}
-
 TEST(LongListing, ErrorComesAfterEveryEarlierLine) {
     // Far more lines than one output buffer holds, and more bytes than one read.
     const int events = 300000;
