@@ -1,7 +1,10 @@
 // The event decoder: walks the event stream from the end of the header block
-// to the end of the file and prints one line per event.
+// to the end of the file and prints one line per event. Reading an event is
+// where the stream can turn out to be broken; describing one only turns its
+// bytes into text.
 #include "qmarch.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -15,7 +18,99 @@ namespace {
 // The identifier (2 bytes) and the header block (33 bytes) come first.
 const std::int64_t kEventsOffset = 35;
 const char kUnexpectedEnd[] = "Error: Unexpected end of file\n";
-const auto kOnChannel = " on channel "sv;
+
+// One event, as read from the stream. statusbyte is the status in force, which
+// a following event without a status byte of its own reuses (running status).
+struct Event {
+    unsigned char eventtime;
+    unsigned char statusbyte;
+    unsigned char p1;
+    unsigned char p2;
+};
+
+unsigned char Operand(InputFile &infile) {
+    int bar = ReadChar(infile);
+    if (bar == -1)
+        ErrorExit(kUnexpectedEnd);
+    return static_cast<unsigned char>(bar);
+}
+
+[[noreturn]] void StatusError(const char *format, unsigned char statusbyte) {
+    char command[80];
+    (void)std::snprintf(command, sizeof command, format, static_cast<unsigned>(statusbyte));
+    ErrorExit(command);
+}
+
+// Reads the next event into event, whose statusbyte holds the status of the
+// event before. Returns false at the end of the file where an event would
+// start; any other fault in the stream stops the program here.
+bool ReadEvent(InputFile &infile, Event &event) {
+    int eventtime = ReadChar(infile);
+    if (eventtime == -1)
+        return false;
+    event.eventtime = static_cast<unsigned char>(eventtime);
+    unsigned char next = Operand(infile);
+    if (next & 0x80)
+        event.statusbyte = next;
+    else
+        UnreadChar(infile);
+    switch (event.statusbyte & 0xF0) {
+    case 0x80:
+    case 0x90:
+    case 0xA0:
+    case 0xB0:
+    case 0xE0:
+        event.p1 = Operand(infile);
+        event.p2 = Operand(infile);
+        return true;
+    case 0xC0:
+    case 0xD0:
+        event.p1 = Operand(infile);
+        return true;
+    case 0xF0:
+        if (event.statusbyte == 0xFC)
+            return true;
+        StatusError("Error: Unrecognized command %X\n", event.statusbyte);
+    default:
+        StatusError("Error: Invalid command %X\n", event.statusbyte);
+    }
+}
+
+// Each description is a run of texts, each followed by a number.
+template <std::size_t N> using Texts = std::array<std::string_view, N>;
+
+constexpr Texts<1> kDeltaTime = {"Delta time: "};
+constexpr auto kGap = "    "sv;
+constexpr Texts<3> kNoteOff = {"8x: Note Off    Stop note ", " with ", " velocity on channel "};
+constexpr Texts<3> kNoteOn = {"9x: Note On     Play note ", " with velocity ", " on channel "};
+constexpr Texts<2> kNoteStop = {"9x: Note On     Stop note (0 velocity) ", " on channel "};
+constexpr Texts<3> kKeyPressure = {"Ax: Pressure    After-touch key pressure for pitch ", " to ",
+                                   " on channel "};
+constexpr Texts<3> kControl = {"Bx: Control     Set control ", " to ", " on channel "};
+constexpr Texts<2> kProgram = {"Cx: Program     Set program to ", " on channel "};
+constexpr Texts<2> kChannelPressure = {"Dx: Pressure    After-touch channel pressure to ",
+                                       " on channel "};
+constexpr Texts<2> kPitchWheel = {"Ex: Pitch       Set pitch wheel to ", " on channel "};
+constexpr auto kEndSequence = "FC: End Sequence"sv;
+
+// The widest number is the pitch wheel's, 32767.
+constexpr std::size_t kNumberMax = 5;
+
+template <std::size_t N> constexpr std::size_t Widest(const Texts<N> &texts) {
+    std::size_t width = 0;
+    for (std::string_view text : texts)
+        width += text.size() + kNumberMax;
+    return width;
+}
+
+static_assert(Widest(kDeltaTime) + kGap.size() +
+                      std::max({Widest(kNoteOff), Widest(kNoteOn), Widest(kNoteStop),
+                                Widest(kKeyPressure), Widest(kControl), Widest(kProgram),
+                                Widest(kChannelPressure), Widest(kPitchWheel),
+                                kEndSequence.size()}) +
+                      1 <=
+                  kLineMax,
+              "a listing line must fit the room LineSpace gives");
 
 char *Put(char *out, std::string_view text) {
     std::memcpy(out, text.data(), text.size());
@@ -39,111 +134,71 @@ constexpr DecimalTable MakeDecimals() {
 
 constexpr DecimalTable kDecimals = MakeDecimals();
 
-// Nearly every number is a byte; only the pitch wheel goes beyond, up to 32767.
+// Nearly every number is a byte; only the pitch wheel goes beyond.
 char *Put(char *out, unsigned number) {
     if (number < 256) {
         std::memcpy(out, kDecimals[number].data(), 4);
         return out + kDecimals[number][3];
     }
-    return std::to_chars(out, out + 5, number).ptr;
+    return std::to_chars(out, out + kNumberMax, number).ptr;
 }
 
-template <typename... Parts> char *Describe(char *out, Parts... parts) {
-    ((out = Put(out, parts)), ...);
+template <std::size_t N>
+char *Describe(char *out, const Texts<N> &texts, const std::array<unsigned, N> &numbers) {
+    for (std::size_t i = 0; i < N; ++i)
+        out = Put(Put(out, texts[i]), numbers[i]);
     return out;
 }
 
-unsigned char Operand(int fileh) {
-    int bar = ReadChar(fileh);
-    if (bar == -1)
-        ErrorExit(kUnexpectedEnd);
-    return static_cast<unsigned char>(bar);
-}
-
-[[noreturn]] void StatusError(const char *format, unsigned char statusbyte) {
-    char command[80];
-    (void)std::snprintf(command, sizeof command, format, static_cast<unsigned>(statusbyte));
-    ErrorExit(command);
-}
-
-// Reads the operands that statusbyte calls for and writes the description of
-// the event at command; returns the end of what it wrote.
-char *DescribeCommand(char *command, int fileh, unsigned char statusbyte) {
-    unsigned channel = statusbyte & 0x0FU;
-    unsigned char p1 = 0;
-    unsigned char p2 = 0;
-    switch (statusbyte & 0xF0) {
+// Writes the listing line of an event at line and returns its end.
+char *DescribeEvent(char *line, const Event &event) {
+    char *command = Put(Describe(line, kDeltaTime, {event.eventtime}), kGap);
+    unsigned channel = event.statusbyte & 0x0FU;
+    unsigned p1 = event.p1;
+    unsigned p2 = event.p2;
+    char *end = nullptr;
+    switch (event.statusbyte & 0xF0) {
     case 0x80:
-        p1 = Operand(fileh);
-        p2 = Operand(fileh);
-        return Describe(command, "8x: Note Off    Stop note "sv, p1, " with "sv, p2,
-                        " velocity on channel "sv, channel);
+        end = Describe(command, kNoteOff, {p1, p2, channel});
+        break;
     case 0x90:
-        p1 = Operand(fileh);
-        p2 = Operand(fileh);
-        if (p2 == 0)
-            return Describe(command, "9x: Note On     Stop note (0 velocity) "sv, p1, kOnChannel,
-                            channel);
-        return Describe(command, "9x: Note On     Play note "sv, p1, " with velocity "sv, p2,
-                        kOnChannel, channel);
+        end = p2 == 0 ? Describe(command, kNoteStop, {p1, channel})
+                      : Describe(command, kNoteOn, {p1, p2, channel});
+        break;
     case 0xA0:
-        p1 = Operand(fileh);
-        p2 = Operand(fileh);
-        return Describe(command, "Ax: Pressure    After-touch key pressure for pitch "sv, p1,
-                        " to "sv, p2, kOnChannel, channel);
+        end = Describe(command, kKeyPressure, {p1, p2, channel});
+        break;
     case 0xB0:
-        p1 = Operand(fileh);
-        p2 = Operand(fileh);
-        return Describe(command, "Bx: Control     Set control "sv, p1, " to "sv, p2, kOnChannel,
-                        channel);
+        end = Describe(command, kControl, {p1, p2, channel});
+        break;
     case 0xC0:
-        p1 = Operand(fileh);
-        return Describe(command, "Cx: Program     Set program to "sv, p1, kOnChannel, channel);
+        end = Describe(command, kProgram, {p1, channel});
+        break;
     case 0xD0:
-        p1 = Operand(fileh);
-        return Describe(command, "Dx: Pressure    After-touch channel pressure to "sv, p1,
-                        kOnChannel, channel);
+        end = Describe(command, kChannelPressure, {p1, channel});
+        break;
     case 0xE0:
-        p1 = Operand(fileh);
-        p2 = Operand(fileh);
         // An OR, not a sum: an operand with bit 7 set overlaps the shifted one.
-        return Describe(command, "Ex: Pitch       Set pitch wheel to "sv,
-                        static_cast<unsigned>(p1 | p2 << 7), kOnChannel, channel);
-    case 0xF0:
-        if (statusbyte == 0xFC)
-            return Put(command, "FC: End Sequence"sv);
-        StatusError("Error: Unrecognized command %X\n", statusbyte);
-    default:
-        StatusError("Error: Invalid command %X\n", statusbyte);
+        end = Describe(command, kPitchWheel, {p1 | p2 << 7, channel});
+        break;
+    default: // only FC gets past ReadEvent
+        end = Put(command, kEndSequence);
+        break;
     }
+    *end++ = '\n';
+    return end;
 }
 
 } // namespace
 
-void DumpEvents(int fileh) {
-    if (SeekFile(fileh, kEventsOffset, SEEK_SET) == -1)
+void DumpEvents(InputFile &infile) {
+    if (!SeekFile(infile, kEventsOffset))
         ErrorExit("Error: Unable to seek to sound events\n");
     // No status byte has been seen yet: an event that relies on running status
     // here is reported as invalid command 0.
-    unsigned char statusbyte = 0;
-    int eventtime;
-    while ((eventtime = ReadChar(fileh)) != -1) {
-        int bar = ReadChar(fileh);
-        if (bar == -1)
-            ErrorExit(kUnexpectedEnd);
-        auto foo = static_cast<unsigned char>(bar);
-        if (foo & 0x80)
-            statusbyte = foo;
-        else
-            SeekFile(fileh, -1, SEEK_CUR);
-        // The longest line is 12 + 3 + 4 + 75 + 1 characters, within kLineMax.
-        char *line = LineSpace();
-        char *command =
-            Describe(line, "Delta time: "sv, static_cast<unsigned>(eventtime), "    "sv);
-        char *end = DescribeCommand(command, fileh, statusbyte);
-        *end++ = '\n';
-        LineDone(end);
-    }
-    if (statusbyte != 0xFC)
+    Event event{};
+    while (ReadEvent(infile, event))
+        LineDone(DescribeEvent(LineSpace(), event));
+    if (event.statusbyte != 0xFC)
         ErrorExit(kUnexpectedEnd);
 }

@@ -33,11 +33,13 @@ void FlushOutput() {
     outlen = 0;
 }
 
-// A listing counts as written only once the stream holds no pending error.
-void FinishOutput() {
+// Every run ends here. A listing counts as written only once the stream holds
+// no pending error.
+[[noreturn]] void Finish(int status) {
     FlushOutput();
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         WriteFailed();
+    std::exit(status);
 }
 
 // Texts are short lines, never longer than the buffer; the buffer holds bytes
@@ -72,8 +74,7 @@ void LineDone(const char *end) {
 
 void ErrorExit(const char *message) {
     Say(message);
-    FinishOutput();
-    std::exit(1);
+    Finish(1);
 }
 
 int main(int argc, char *argv[]) {
@@ -81,16 +82,14 @@ int main(int argc, char *argv[]) {
     (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc < 2) {
         DisplayHelp();
-        FinishOutput();
-        return 1;
+        Finish(1);
     }
-    int infile = OpenFile(argv[1]);
-    if (infile == -1)
+    InputFile infile;
+    if (!OpenFile(infile, argv[1]))
         ErrorExit("Error: Unable to open file for input\n");
     if (GetIdentifier(infile) != 0x0084)
         ErrorExit("Error: Unrecognized file format\n");
     DumpEvents(infile);
     CloseFile(infile);
-    FinishOutput();
-    return 0;
+    Finish(0);
 }

@@ -17,16 +17,31 @@ constexpr std::size_t kLineMax = 128;
 char *LineSpace();
 void LineDone(const char *end);
 
-// File reader (reader.cpp). A handle is a small non-negative integer; -1 means
-// the file could not be opened. Seeks take SEEK_SET or SEEK_CUR and return the
-// new position, or -1 when the handle cannot seek.
-int OpenFile(const char *path);
-void CloseFile(int fileh);
-std::int64_t SeekFile(int fileh, std::int64_t offset, int origin);
-int GetIdentifier(int fileh);
-int ReadChar(int fileh);
+// File reader (reader.cpp). The input file: its handle and the buffer that
+// bytes are handed out from, bufpos being the next byte to hand out and buflen
+// the bytes the last read filled in. Whoever opens it owns it and passes it
+// down. Declared without braces, it leaves the buffer uninitialised: only what
+// a read fills in is used.
+struct InputFile {
+    int fileh = -1;
+    std::size_t bufpos = 0;
+    std::size_t buflen = 0;
+    unsigned char buffer[1 << 16];
+};
+
+// Opens a path for reading, untranslated; false if it cannot be opened or is a
+// directory.
+bool OpenFile(InputFile &infile, const char *path);
+void CloseFile(InputFile &infile);
+// Moves to an absolute offset; false when the handle cannot seek.
+bool SeekFile(InputFile &infile, std::int64_t offset);
+int GetIdentifier(InputFile &infile);
+// The next byte as 0 to 255, or -1 at the end of the file.
+int ReadChar(InputFile &infile);
+// Steps back over the byte the last ReadChar returned, so that it is read again.
+void UnreadChar(InputFile &infile);
 
 // Event decoder (decoder.cpp).
-void DumpEvents(int fileh);
+void DumpEvents(InputFile &infile);
 
 #endif

@@ -1,5 +1,5 @@
 // The file reader: opening the input, its identifier, and byte-wise reading
-// through a buffer whose position is what seeks act on.
+// through the input file's buffer.
 #include "qmarch.h"
 
 #include <cstdio>
@@ -30,8 +30,8 @@ bool OsIsDirectory(int fileh) {
 std::int64_t OsRead(int fileh, unsigned char *buffer, unsigned size) {
     return _read(fileh, buffer, size);
 }
-std::int64_t OsSeek(int fileh, std::int64_t offset, int origin) {
-    return _lseeki64(fileh, offset, origin);
+std::int64_t OsSeek(int fileh, std::int64_t offset) {
+    return _lseeki64(fileh, offset, SEEK_SET);
 }
 void OsClose(int fileh) {
     _close(fileh);
@@ -47,73 +47,62 @@ bool OsIsDirectory(int fileh) {
 std::int64_t OsRead(int fileh, unsigned char *buffer, unsigned size) {
     return read(fileh, buffer, size);
 }
-std::int64_t OsSeek(int fileh, std::int64_t offset, int origin) {
-    return lseek(fileh, offset, origin);
+std::int64_t OsSeek(int fileh, std::int64_t offset) {
+    return lseek(fileh, offset, SEEK_SET);
 }
 void OsClose(int fileh) {
     close(fileh);
 }
 #endif
 
-// One file is open at a time, so the buffer is the reader's own. The handle
-// stands at bufstart + buflen; the reader's position is bufstart + bufpos.
-unsigned char buffer[1 << 16];
-std::size_t bufpos;
-std::size_t buflen;
-std::int64_t bufstart;
-
-bool Refill(int fileh) {
-    std::int64_t bytesread = OsRead(fileh, buffer, sizeof buffer);
+bool Refill(InputFile &infile) {
+    std::int64_t bytesread = OsRead(infile.fileh, infile.buffer, sizeof infile.buffer);
     if (bytesread < 0)
         ErrorExit("Error: Unable to read sound events\n");
-    bufstart += static_cast<std::int64_t>(buflen);
-    bufpos = 0;
-    buflen = static_cast<std::size_t>(bytesread);
+    infile.bufpos = 0;
+    infile.buflen = static_cast<std::size_t>(bytesread);
     return bytesread > 0;
 }
 
 } // namespace
 
-int OpenFile(const char *path) {
-    int fileh = OsOpen(path);
-    if (fileh != -1 && OsIsDirectory(fileh)) {
-        OsClose(fileh);
-        return -1;
+bool OpenFile(InputFile &infile, const char *path) {
+    infile.fileh = OsOpen(path);
+    if (infile.fileh != -1 && OsIsDirectory(infile.fileh)) {
+        OsClose(infile.fileh);
+        infile.fileh = -1;
     }
-    bufpos = buflen = 0;
-    bufstart = 0;
-    return fileh;
+    infile.bufpos = infile.buflen = 0;
+    return infile.fileh != -1;
 }
 
-void CloseFile(int fileh) {
-    OsClose(fileh);
+void CloseFile(InputFile &infile) {
+    OsClose(infile.fileh);
+    infile.fileh = -1;
 }
 
-std::int64_t SeekFile(int fileh, std::int64_t offset, int origin) {
-    // Running status steps back over the byte just read, which is always still
-    // in the buffer: that step costs no system call.
-    if (origin == SEEK_CUR && offset <= 0 && static_cast<std::size_t>(-offset) <= bufpos) {
-        bufpos -= static_cast<std::size_t>(-offset);
-        return bufstart + static_cast<std::int64_t>(bufpos);
-    }
-    if (origin == SEEK_CUR)
-        offset -= static_cast<std::int64_t>(buflen - bufpos);
-    bufpos = buflen = 0;
-    bufstart = OsSeek(fileh, offset, origin);
-    return bufstart;
+bool SeekFile(InputFile &infile, std::int64_t offset) {
+    infile.bufpos = infile.buflen = 0;
+    return OsSeek(infile.fileh, offset) != -1;
 }
 
-int GetIdentifier(int fileh) {
-    SeekFile(fileh, 0, SEEK_SET);
-    int low = ReadChar(fileh);
-    int high = ReadChar(fileh);
+int GetIdentifier(InputFile &infile) {
+    SeekFile(infile, 0);
+    int low = ReadChar(infile);
+    int high = ReadChar(infile);
     if (low == -1 || high == -1)
         return -1;
     return low | high << 8;
 }
 
-int ReadChar(int fileh) {
-    if (bufpos == buflen && !Refill(fileh))
+int ReadChar(InputFile &infile) {
+    if (infile.bufpos == infile.buflen && !Refill(infile))
         return -1;
-    return buffer[bufpos++];
+    return infile.buffer[infile.bufpos++];
+}
+
+// The byte just read is always still in the buffer, since a refill happens
+// only when a byte is asked for, so stepping back costs no system call.
+void UnreadChar(InputFile &infile) {
+    --infile.bufpos;
 }

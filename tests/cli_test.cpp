@@ -17,11 +17,11 @@ const char kUsage[] = "\nQuelmarch\n"
                       "Lists the events of a sound resource, by the qmarch developers\n\n"
                       "Usage:\n"
                       "   qmarch <infile>\n";
-const char kEnd[] = "Error: Unexpected end of file\n";
+const char kUnexpectedEnd[] = "Error: Unexpected end of file\n";
 
-struct StreamCase {
+struct FileCase {
     const char *name;
-    std::string events; // the bytes after the header block
+    std::string bytes; // the whole file
     std::string listing;
     int status;
 };
@@ -40,16 +40,22 @@ std::string Bytes(const char *hex) {
     return bytes;
 }
 
-const std::vector<StreamCase> &StreamCases() {
-    static const std::vector<StreamCase> cases = {
-        {"RunningStatusNoteOnBothForms", Bytes("00 90 3C 40 0A 3C 00 05 FC"),
+// A sound file whose events are the given bytes, written as for Bytes.
+std::string Events(const char *hex) {
+    return SoundFile(Bytes(hex));
+}
+
+// Event streams, after the identifier and the header block.
+const std::vector<FileCase> &StreamCases() {
+    static const std::vector<FileCase> cases = {
+        {"RunningStatusNoteOnBothForms", Events("00 90 3C 40 0A 3C 00 05 FC"),
          "Delta time: 0    9x: Note On     Play note 60 with velocity 64 on channel 0\n"
          "Delta time: 10    9x: Note On     Stop note (0 velocity) 60 on channel 0\n"
          "Delta time: 5    FC: End Sequence\n",
          0},
         {"EveryCommandRow",
-         Bytes("00 82 3C 40 01 9F 7F 01 02 A5 FF FF 03 B3 07 64 04 C9 05 05 D1 7F 06 EE 00 40 "
-               "07 FC"),
+         Events("00 82 3C 40 01 9F 7F 01 02 A5 FF FF 03 B3 07 64 04 C9 05 05 D1 7F 06 EE 00 40 "
+                "07 FC"),
          "Delta time: 0    8x: Note Off    Stop note 60 with 64 velocity on channel 2\n"
          "Delta time: 1    9x: Note On     Play note 127 with velocity 1 on channel 15\n"
          "Delta time: 2    Ax: Pressure    After-touch key pressure for pitch 255 to 255 on "
@@ -60,19 +66,19 @@ const std::vector<StreamCase> &StreamCases() {
          "Delta time: 6    Ex: Pitch       Set pitch wheel to 8192 on channel 14\n"
          "Delta time: 7    FC: End Sequence\n",
          0},
-        {"LongestLineKeyPressureChannel15", Bytes("00 AF FF FF 00 FC"),
+        {"LongestLineKeyPressureChannel15", Events("00 AF FF FF 00 FC"),
          "Delta time: 0    Ax: Pressure    After-touch key pressure for pitch 255 to 255 on "
          "channel 15\n"
          "Delta time: 0    FC: End Sequence\n",
          0},
-        {"PitchWheelIsAnOr", Bytes("00 E0 00 40 00 7F 7F 00 E0 80 01 00 E0 FF FF 00 FC"),
+        {"PitchWheelIsAnOr", Events("00 E0 00 40 00 7F 7F 00 E0 80 01 00 E0 FF FF 00 FC"),
          "Delta time: 0    Ex: Pitch       Set pitch wheel to 8192 on channel 0\n"
          "Delta time: 0    Ex: Pitch       Set pitch wheel to 16383 on channel 0\n"
          "Delta time: 0    Ex: Pitch       Set pitch wheel to 128 on channel 0\n"
          "Delta time: 0    Ex: Pitch       Set pitch wheel to 32767 on channel 0\n"
          "Delta time: 0    FC: End Sequence\n",
          0},
-        {"RunningStatusOnOneOperandCommands", Bytes("00 C4 05 01 06 02 D2 10 03 20 04 FC"),
+        {"RunningStatusOnOneOperandCommands", Events("00 C4 05 01 06 02 D2 10 03 20 04 FC"),
          "Delta time: 0    Cx: Program     Set program to 5 on channel 4\n"
          "Delta time: 1    Cx: Program     Set program to 6 on channel 4\n"
          "Delta time: 2    Dx: Pressure    After-touch channel pressure to 16 on channel 2\n"
@@ -81,117 +87,101 @@ const std::vector<StreamCase> &StreamCases() {
          0},
         // The byte after the delta time is stepped back over and read again as
         // the next delta time.
-        {"RunningStatusWithEndSequence", Bytes("00 FC 05 03 FC"),
+        {"RunningStatusWithEndSequence", Events("00 FC 05 03 FC"),
          "Delta time: 0    FC: End Sequence\n"
          "Delta time: 5    FC: End Sequence\n"
          "Delta time: 3    FC: End Sequence\n",
          0},
-        {"EventsAfterEndSequenceAreListed", Bytes("00 FC 01 C0 05 02 FC"),
+        {"EventsAfterEndSequenceAreListed", Events("00 FC 01 C0 05 02 FC"),
          "Delta time: 0    FC: End Sequence\n"
          "Delta time: 1    Cx: Program     Set program to 5 on channel 0\n"
          "Delta time: 2    FC: End Sequence\n",
          0},
-        {"LastEventMustBeEndSequence", Bytes("00 FC 01 B0 07 64"),
+        {"LastEventMustBeEndSequence", Events("00 FC 01 B0 07 64"),
          std::string("Delta time: 0    FC: End Sequence\n"
                      "Delta time: 1    Bx: Control     Set control 7 to 100 on channel 0\n") +
-             kEnd,
+             kUnexpectedEnd,
          1},
-        {"HighDeltaTimesArePlainNumbers", Bytes("F8 90 3C 40 FF FC"),
+        {"HighDeltaTimesArePlainNumbers", Events("F8 90 3C 40 FF FC"),
          "Delta time: 248    9x: Note On     Play note 60 with velocity 64 on channel 0\n"
          "Delta time: 255    FC: End Sequence\n",
          0},
-        {"EndSequenceOnly", Bytes("00 FC"), "Delta time: 0    FC: End Sequence\n", 0},
-        {"NoEvents", "", kEnd, 1},
-        {"EndsAfterDeltaTime", Bytes("00"), kEnd, 1},
-        {"EndsAfterLaterDeltaTime", Bytes("00 FC 00"),
-         std::string("Delta time: 0    FC: End Sequence\n") + kEnd, 1},
-        {"EndsBeforeFirstOperand", Bytes("00 90"), kEnd, 1},
-        {"EndsBeforeSecondOperand", Bytes("00 E0 00"), kEnd, 1},
-        {"EndsBeforeOnlyOperand", Bytes("00 C0"), kEnd, 1},
-        {"EndsInRunningStatusEvent", Bytes("00 90 3C 40 05 3C"),
+        {"EndSequenceOnly", Events("00 FC"), "Delta time: 0    FC: End Sequence\n", 0},
+        {"NoEvents", Events(""), kUnexpectedEnd, 1},
+        {"EndsAfterDeltaTime", Events("00"), kUnexpectedEnd, 1},
+        {"EndsAfterLaterDeltaTime", Events("00 FC 00"),
+         std::string("Delta time: 0    FC: End Sequence\n") + kUnexpectedEnd, 1},
+        {"EndsBeforeFirstOperand", Events("00 90"), kUnexpectedEnd, 1},
+        {"EndsBeforeSecondOperand", Events("00 E0 00"), kUnexpectedEnd, 1},
+        {"EndsBeforeOnlyOperand", Events("00 C0"), kUnexpectedEnd, 1},
+        {"EndsInRunningStatusEvent", Events("00 90 3C 40 05 3C"),
          std::string("Delta time: 0    9x: Note On     Play note 60 with velocity 64 on channel "
                      "0\n") +
-             kEnd,
+             kUnexpectedEnd,
          1},
-        {"EndsWithoutEndSequence", Bytes("00 90 3C 40"),
+        {"EndsWithoutEndSequence", Events("00 90 3C 40"),
          std::string("Delta time: 0    9x: Note On     Play note 60 with velocity 64 on channel "
                      "0\n") +
-             kEnd,
+             kUnexpectedEnd,
          1},
-        {"UnrecognizedF0", Bytes("00 F0 00 FC"), "Error: Unrecognized command F0\n", 1},
-        {"UnrecognizedF8AfterALine", Bytes("00 C0 01 00 F8"),
+        {"UnrecognizedF0", Events("00 F0 00 FC"), "Error: Unrecognized command F0\n", 1},
+        {"UnrecognizedF8AfterALine", Events("00 C0 01 00 F8"),
          "Delta time: 0    Cx: Program     Set program to 1 on channel 0\n"
          "Error: Unrecognized command F8\n",
          1},
-        {"UnrecognizedFF", Bytes("00 FF"), "Error: Unrecognized command FF\n", 1},
-        {"NoStatusBeforeFirstEvent", Bytes("00 3C 40 00 FC"), "Error: Invalid command 0\n", 1},
+        {"UnrecognizedFF", Events("00 FF"), "Error: Unrecognized command FF\n", 1},
+        {"NoStatusBeforeFirstEvent", Events("00 3C 40 00 FC"), "Error: Invalid command 0\n", 1},
     };
     return cases;
 }
 
-void PrintTo(const StreamCase &c, std::ostream *os) {
-    *os << c.name;
-}
-
-class StreamTest : public testing::TestWithParam<StreamCase> {};
-
-TEST_P(StreamTest, ListsExactly) {
-    const StreamCase &c = GetParam();
-    WriteScratch("song.snd", SoundFile(c.events));
-    Result r = RunQmarch("song.snd");
-    EXPECT_EQ(r.out, c.listing);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, c.status);
-}
-
-INSTANTIATE_TEST_SUITE_P(Streams, StreamTest, testing::ValuesIn(StreamCases()),
-                         [](const auto &info) { return std::string(info.param.name); });
-
-struct FileCase {
-    const char *name;
-    std::string bytes; // the whole file
-    const char *listing;
-    int status;
-};
-
-TEST(Identifier, ShortAndForeignFiles) {
-    const FileCase cases[] = {
-        {"empty", "", "Error: Unrecognized file format\n", 1},
-        {"one byte", "\x84", "Error: Unrecognized file format\n", 1},
-        {"bytes swapped", std::string("\x00\x84\x00\xFC", 4), "Error: Unrecognized file format\n",
+// The file itself, its identifier and its length.
+const std::vector<FileCase> &IdentifierCases() {
+    static const std::vector<FileCase> cases = {
+        {"Empty", "", "Error: Unrecognized file format\n", 1},
+        {"OneByte", "\x84", "Error: Unrecognized file format\n", 1},
+        {"BytesSwapped", std::string("\x00\x84\x00\xFC", 4), "Error: Unrecognized file format\n",
          1},
-        {"identifier only", std::string("\x84\x00", 2), kEnd, 1},
-        {"header shorter than 35 bytes", std::string("\x84\x00\x00\xFC", 4), kEnd, 1},
-        {"exactly 35 bytes", SoundFile(""), kEnd, 1},
-        {"header block is not checked",
+        {"IdentifierOnly", std::string("\x84\x00", 2), kUnexpectedEnd, 1},
+        {"HeaderShorterThan35Bytes", std::string("\x84\x00\x00\xFC", 4), kUnexpectedEnd, 1},
+        {"Exactly35Bytes", SoundFile(""), kUnexpectedEnd, 1},
+        {"HeaderBlockIsNotChecked",
          std::string("\x84\x00", 2) + std::string(33, '\xFF') + Bytes("00 FC"),
          "Delta time: 0    FC: End Sequence\n", 0},
     };
-    for (const FileCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        WriteScratch("file.snd", c.bytes);
-        Result r = RunQmarch("file.snd");
-        EXPECT_EQ(r.out, c.listing);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, c.status);
-    }
+    return cases;
 }
 
+void PrintTo(const FileCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class FileTest : public testing::TestWithParam<FileCase> {};
+
+TEST_P(FileTest, ListsExactly) {
+    const FileCase &c = GetParam();
+    WriteScratch("song.snd", c.bytes);
+    EXPECT_TRUE(Gives(RunQmarch("song.snd"), c.listing, c.status));
+}
+
+const auto kCaseName = [](const auto &info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Streams, FileTest, testing::ValuesIn(StreamCases()), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Identifier, FileTest, testing::ValuesIn(IdentifierCases()), kCaseName);
+
 TEST(FrontEnd, UsageWithoutArgument) {
-    Result r = RunQmarch("");
-    EXPECT_EQ(r.out, kUsage);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Gives(RunQmarch(""), kUsage, 1));
 }
 
 TEST(FrontEnd, UsageWithEmptyCommandLine) {
     // Some systems let a program start with no words at all, not even its name.
     std::string out = ScratchDir() + "/argc0.out";
+    std::string err = ScratchDir() + "/argc0.err";
     pid_t pid = fork();
     ASSERT_NE(pid, -1);
     if (pid == 0) {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd == -1 || dup2(fd, 1) == -1)
+        int outfd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int errfd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (outfd == -1 || errfd == -1 || dup2(outfd, 1) == -1 || dup2(errfd, 2) == -1)
             _exit(99);
         char *const argv[] = {nullptr};
         char *const envp[] = {nullptr};
@@ -201,27 +191,19 @@ TEST(FrontEnd, UsageWithEmptyCommandLine) {
     int raw = 0;
     waitpid(pid, &raw, 0);
     ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 1);
-    EXPECT_EQ(ReadWhole(out), kUsage);
+    EXPECT_TRUE(Gives({ReadWhole(out), ReadWhole(err), WEXITSTATUS(raw)}, kUsage, 1));
 }
 
 TEST(FrontEnd, ExtraArgumentsAreIgnored) {
-    WriteScratch("end.snd", SoundFile(Bytes("00 FC")));
-    Result r = RunQmarch("end.snd missing.snd -x");
-    EXPECT_EQ(r.out, "Delta time: 0    FC: End Sequence\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    WriteScratch("end.snd", Events("00 FC"));
+    EXPECT_TRUE(
+        Gives(RunQmarch("end.snd missing.snd -x"), "Delta time: 0    FC: End Sequence\n", 0));
 }
 
 TEST(FrontEnd, InputsThatCannotBeOpened) {
     const char *const args[] = {"no-such-file.snd", "''", "/", "."};
-    for (const char *arg : args) {
-        SCOPED_TRACE(arg);
-        Result r = RunQmarch(arg);
-        EXPECT_EQ(r.out, "Error: Unable to open file for input\n");
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 1);
-    }
+    for (const char *arg : args)
+        EXPECT_TRUE(Gives(RunQmarch(arg), "Error: Unable to open file for input\n", 1)) << arg;
 }
 
 TEST(LongListing, ErrorComesAfterEveryEarlierLine) {
@@ -235,17 +217,12 @@ TEST(LongListing, ErrorComesAfterEveryEarlierLine) {
         listing += "Delta time: 7    9x: Note On     Stop note (0 velocity) 60 on channel 15\n";
     }
     WriteScratch("long.snd", SoundFile(stream + Bytes("00 F5")));
-    Result r = RunQmarch("long.snd");
-    EXPECT_EQ(r.out, listing + "Error: Unrecognized command F5\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Gives(RunQmarch("long.snd"), listing + "Error: Unrecognized command F5\n", 1));
 }
 
 TEST(Example, MatchesItsListing) {
-    Result r = RunQmarch("'" EXAMPLES_DIR "/tune.snd'");
-    EXPECT_EQ(r.out, ReadWhole(EXAMPLES_DIR "/tune.txt"));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(
+        Gives(RunQmarch("'" EXAMPLES_DIR "/tune.snd'"), ReadWhole(EXAMPLES_DIR "/tune.txt"), 0));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,4 +61,54 @@ Result RunShell(const std::string &script) {
 
 Result RunQmarch(const std::string &args) {
     return RunShell("\"$QMARCH\" " + args);
+}
+
+namespace {
+
+// A few bytes either side of offset, with the unprintable ones escaped.
+std::string Around(const std::string &bytes, std::size_t offset) {
+    const std::size_t context = 24;
+    std::size_t from = offset > context ? offset - context : 0;
+    std::string shown;
+    for (std::size_t i = from; i < bytes.size() && i < offset + context; ++i) {
+        auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            shown += static_cast<char>(byte);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        }
+    }
+    return "\"" + shown + "\"";
+}
+
+} // namespace
+
+testing::AssertionResult SameBytes(const std::string &got, const std::string &want) {
+    std::size_t offset = 0;
+    while (offset < got.size() && offset < want.size() && got[offset] == want[offset])
+        ++offset;
+    if (offset == got.size() && offset == want.size())
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << got.size() << " bytes where " << want.size()
+           << " were expected, first differing at offset " << offset
+           << "\n  got:  " << Around(got, offset) << "\n  want: " << Around(want, offset);
+}
+
+testing::AssertionResult Gives(const Result &run, const std::string &out, int status,
+                               const std::string &err) {
+    testing::AssertionResult sameout = SameBytes(run.out, out);
+    testing::AssertionResult sameerr = SameBytes(run.err, err);
+    if (sameout && sameerr && run.status == status)
+        return testing::AssertionSuccess();
+    testing::AssertionResult failure = testing::AssertionFailure();
+    if (!sameout)
+        failure << "standard output: " << sameout.message() << "\n";
+    if (!sameerr)
+        failure << "standard error: " << sameerr.message() << "\n";
+    if (run.status != status)
+        failure << "status " << run.status << " where " << status << " was expected\n";
+    return failure;
 }

@@ -3,6 +3,8 @@
 #ifndef QMARCH_TEST_HARNESS_H
 #define QMARCH_TEST_HARNESS_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 
@@ -34,5 +36,14 @@ Result RunShell(const std::string &script);
 
 // Runs the program with the given (shell-quoted) arguments.
 Result RunQmarch(const std::string &args);
+
+// Whether two byte strings are equal. A mismatch is told by the sizes and the
+// first differing offset with a little context, never by the whole texts,
+// which can run to megabytes.
+testing::AssertionResult SameBytes(const std::string &got, const std::string &want);
+
+// Whether a run printed exactly `out` and `err` and ended with `status`.
+testing::AssertionResult Gives(const Result &run, const std::string &out, int status,
+                               const std::string &err = "");
 
 #endif

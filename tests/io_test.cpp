@@ -7,7 +7,7 @@
 
 namespace {
 
-const char kOneEnd[] = "Delta time: 0    FC: End Sequence\n";
+const char kEndSequenceLine[] = "Delta time: 0    FC: End Sequence\n";
 
 TEST(Inputs, SpecialFilesAndAwkwardNames) {
     WriteScratch("end.snd", SoundFile(std::string("\x00\xFC", 2)));
@@ -20,18 +20,14 @@ TEST(Inputs, SpecialFilesAndAwkwardNames) {
     } cases[] = {
         {"\"$QMARCH\" /dev/null", "Error: Unrecognized file format\n", 1},
         {"\"$QMARCH\" /dev/zero", "Error: Unrecognized file format\n", 1},
-        {"\"$QMARCH\" 'my song \xC3\xA9t\xC3\xA9 \xE2\x99\xAA.snd'", kOneEnd, 0},
+        {"\"$QMARCH\" 'my song \xC3\xA9t\xC3\xA9 \xE2\x99\xAA.snd'", kEndSequenceLine, 0},
         {"\"$QMARCH\" 'my song'", "Error: Unable to open file for input\n", 1},
         // A named pipe passes the identifier check but cannot seek to the events.
         {"rm -f fifo && mkfifo fifo && { cat end.snd >fifo 2>/dev/null & } && \"$QMARCH\" fifo",
          "Error: Unable to seek to sound events\n", 1},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.script);
-        Result r = RunShell(c.script);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(Gives(RunShell(c.script), c.out, c.status)) << c.script;
     }
 }
 
@@ -48,10 +44,7 @@ TEST(Outputs, ClosedOrFullStandardOutputFails) {
         {"\"$QMARCH\" missing.snd >/dev/full", "qmarch: write error: No space left on device\n"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.script);
-        Result r = RunShell(c.script);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(Gives(RunShell(c.script), "", 1, c.err)) << c.script;
     }
 }
 
@@ -73,10 +66,7 @@ TEST(Outputs, ReaderThatGoesAwayEndsTheRun) {
          std::string(line) + "status 1\n"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.script);
-        Result r = RunShell(c.script);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(Gives(RunShell(c.script), c.out, 0)) << c.script;
     }
 }
 

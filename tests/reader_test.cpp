@@ -20,12 +20,12 @@ void ErrorExit(const char *message) {
 namespace {
 
 TEST(Reader, ByteFFIsNotEndOfFile) {
-    int fileh = OpenFile(WriteScratch("ff.bin", "\xFF").c_str());
-    ASSERT_NE(fileh, -1);
-    EXPECT_EQ(ReadChar(fileh), 255);
+    InputFile infile;
+    ASSERT_TRUE(OpenFile(infile, WriteScratch("ff.bin", "\xFF").c_str()));
+    EXPECT_EQ(ReadChar(infile), 255);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(ReadChar(fileh), -1);
-    CloseFile(fileh);
+        EXPECT_EQ(ReadChar(infile), -1);
+    CloseFile(infile);
 }
 
 TEST(Reader, IdentifierIsLittleEndianAndShortFilesFail) {
@@ -38,10 +38,10 @@ TEST(Reader, IdentifierIsLittleEndianAndShortFilesFail) {
                  {"\x84", -1},
                  {"", -1}};
     for (const auto &c : cases) {
-        int fileh = OpenFile(WriteScratch("id.bin", c.bytes).c_str());
-        ASSERT_NE(fileh, -1);
-        EXPECT_EQ(GetIdentifier(fileh), c.id);
-        CloseFile(fileh);
+        InputFile infile;
+        ASSERT_TRUE(OpenFile(infile, WriteScratch("id.bin", c.bytes).c_str()));
+        EXPECT_EQ(GetIdentifier(infile), c.id);
+        CloseFile(infile);
     }
 }
 
@@ -50,57 +50,71 @@ TEST(Reader, StepBackWorksAtEveryBufferBoundary) {
     std::string bytes(300001, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>(i * 7 + i / 256);
-    int fileh = OpenFile(WriteScratch("long.bin", bytes).c_str());
-    ASSERT_NE(fileh, -1);
-    ASSERT_EQ(SeekFile(fileh, 35, SEEK_SET), 35);
+    InputFile infile;
+    ASSERT_TRUE(OpenFile(infile, WriteScratch("long.bin", bytes).c_str()));
+    ASSERT_TRUE(SeekFile(infile, 35));
     for (std::size_t i = 35; i < bytes.size(); ++i) {
         int expected = static_cast<unsigned char>(bytes[i]);
-        ASSERT_EQ(ReadChar(fileh), expected) << "at " << i;
-        ASSERT_EQ(SeekFile(fileh, -1, SEEK_CUR), static_cast<std::int64_t>(i)) << "at " << i;
-        ASSERT_EQ(ReadChar(fileh), expected) << "again at " << i;
+        ASSERT_EQ(ReadChar(infile), expected) << "at " << i;
+        UnreadChar(infile);
+        ASSERT_EQ(ReadChar(infile), expected) << "again at " << i;
     }
-    EXPECT_EQ(ReadChar(fileh), -1);
-    CloseFile(fileh);
+    EXPECT_EQ(ReadChar(infile), -1);
+    CloseFile(infile);
 }
 
 TEST(Reader, SeekToAbsoluteOffsetDropsTheBuffer) {
-    int fileh = OpenFile(WriteScratch("abc.bin", "abcdef").c_str());
-    ASSERT_NE(fileh, -1);
-    EXPECT_EQ(ReadChar(fileh), 'a');
-    EXPECT_EQ(ReadChar(fileh), 'b');
-    EXPECT_EQ(SeekFile(fileh, 4, SEEK_SET), 4);
-    EXPECT_EQ(ReadChar(fileh), 'e');
-    EXPECT_EQ(SeekFile(fileh, 0, SEEK_SET), 0);
-    EXPECT_EQ(ReadChar(fileh), 'a');
-    CloseFile(fileh);
+    InputFile infile;
+    ASSERT_TRUE(OpenFile(infile, WriteScratch("abc.bin", "abcdef").c_str()));
+    EXPECT_EQ(ReadChar(infile), 'a');
+    EXPECT_EQ(ReadChar(infile), 'b');
+    EXPECT_TRUE(SeekFile(infile, 4));
+    EXPECT_EQ(ReadChar(infile), 'e');
+    EXPECT_TRUE(SeekFile(infile, 0));
+    EXPECT_EQ(ReadChar(infile), 'a');
+    CloseFile(infile);
+}
+
+TEST(Reader, TwoFilesKeepTheirOwnBytes) {
+    InputFile first;
+    InputFile second;
+    ASSERT_TRUE(OpenFile(first, WriteScratch("first.bin", "ab").c_str()));
+    ASSERT_TRUE(OpenFile(second, WriteScratch("second.bin", "xy").c_str()));
+    EXPECT_EQ(ReadChar(first), 'a');
+    EXPECT_EQ(ReadChar(second), 'x');
+    EXPECT_EQ(ReadChar(first), 'b');
+    EXPECT_EQ(ReadChar(second), 'y');
+    CloseFile(first);
+    CloseFile(second);
 }
 
 TEST(Reader, PipeCannotSeek) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
-    EXPECT_EQ(SeekFile(ends[0], 35, SEEK_SET), -1);
+    InputFile infile;
+    infile.fileh = ends[0];
+    EXPECT_FALSE(SeekFile(infile, 35));
     close(ends[0]);
     close(ends[1]);
 }
 
 TEST(Reader, ReadFailureIsNotEndOfFile) {
-    std::string path = WriteScratch("wronly.bin", "\x84");
-    int fileh = OpenFile(path.c_str()); // resets the reader
-    ASSERT_NE(fileh, -1);
-    CloseFile(fileh);
-    int writeonly = open(path.c_str(), O_WRONLY);
-    ASSERT_NE(writeonly, -1);
+    InputFile infile;
+    infile.fileh = open(WriteScratch("wronly.bin", "\x84").c_str(), O_WRONLY);
+    ASSERT_NE(infile.fileh, -1);
     try {
-        ReadChar(writeonly);
+        ReadChar(infile);
         ADD_FAILURE() << "a failed read was taken for a byte or an end of file";
     } catch (const std::runtime_error &stop) {
         EXPECT_STREQ(stop.what(), "Error: Unable to read sound events\n");
     }
-    close(writeonly);
+    close(infile.fileh);
 }
 
 TEST(Reader, DirectoryIsNotOpened) {
-    EXPECT_EQ(OpenFile(ScratchDir().c_str()), -1);
+    InputFile infile;
+    EXPECT_FALSE(OpenFile(infile, ScratchDir().c_str()));
+    EXPECT_EQ(infile.fileh, -1);
 }
 
 } // namespace
