@@ -133,6 +133,7 @@ constexpr DecimalTable MakeDecimals() {
 }
 
 constexpr DecimalTable kDecimals = MakeDecimals();
+static_assert(sizeof kDecimals[0] <= kNumberMax, "a byte's text is copied into a number's room");
 
 // Nearly every number is a byte; only the pitch wheel goes beyond.
 char *Put(char *out, unsigned number) {
@@ -143,43 +144,45 @@ char *Put(char *out, unsigned number) {
     return std::to_chars(out, out + kNumberMax, number).ptr;
 }
 
-template <std::size_t N>
-char *Describe(char *out, const Texts<N> &texts, const std::array<unsigned, N> &numbers) {
-    for (std::size_t i = 0; i < N; ++i)
-        out = Put(Put(out, texts[i]), numbers[i]);
+// Each row's texts are a template argument, so that every copy of a text has
+// a length known at compile time and needs no call.
+template <const auto &texts, typename... Numbers> char *Describe(char *out, Numbers... numbers) {
+    static_assert(sizeof...(numbers) == texts.size(), "one number after each text");
+    std::size_t i = 0;
+    ((out = Put(Put(out, texts[i++]), numbers)), ...);
     return out;
 }
 
 // Writes the listing line of an event at line and returns its end.
 char *DescribeEvent(char *line, const Event &event) {
-    char *command = Put(Describe(line, kDeltaTime, {event.eventtime}), kGap);
+    char *command = Put(Describe<kDeltaTime>(line, event.eventtime), kGap);
     unsigned channel = event.statusbyte & 0x0FU;
     unsigned p1 = event.p1;
     unsigned p2 = event.p2;
     char *end = nullptr;
     switch (event.statusbyte & 0xF0) {
     case 0x80:
-        end = Describe(command, kNoteOff, {p1, p2, channel});
+        end = Describe<kNoteOff>(command, p1, p2, channel);
         break;
     case 0x90:
-        end = p2 == 0 ? Describe(command, kNoteStop, {p1, channel})
-                      : Describe(command, kNoteOn, {p1, p2, channel});
+        end = p2 == 0 ? Describe<kNoteStop>(command, p1, channel)
+                      : Describe<kNoteOn>(command, p1, p2, channel);
         break;
     case 0xA0:
-        end = Describe(command, kKeyPressure, {p1, p2, channel});
+        end = Describe<kKeyPressure>(command, p1, p2, channel);
         break;
     case 0xB0:
-        end = Describe(command, kControl, {p1, p2, channel});
+        end = Describe<kControl>(command, p1, p2, channel);
         break;
     case 0xC0:
-        end = Describe(command, kProgram, {p1, channel});
+        end = Describe<kProgram>(command, p1, channel);
         break;
     case 0xD0:
-        end = Describe(command, kChannelPressure, {p1, channel});
+        end = Describe<kChannelPressure>(command, p1, channel);
         break;
     case 0xE0:
         // An OR, not a sum: an operand with bit 7 set overlaps the shifted one.
-        end = Describe(command, kPitchWheel, {p1 | p2 << 7, channel});
+        end = Describe<kPitchWheel>(command, p1 | p2 << 7, channel);
         break;
     default: // only FC gets past ReadEvent
         end = Put(command, kEndSequence);

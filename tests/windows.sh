@@ -17,8 +17,12 @@ windows=$PWD/$build/qmarch.exe
 export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$PWD/$build/wineprefix}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-cp examples/tune.snd fuzz/seeds/*.snd "$scratch/"
+cp fuzz/seeds/*.snd "$scratch/"
+cp examples/tune.snd "$scratch/example.snd"
 cd "$scratch"
+
+# The first run in a new prefix sets it up and says so on standard error.
+wine "$windows" >/dev/null 2>&1 || true
 
 failed=0
 check() { # arguments...
@@ -51,5 +55,5 @@ done
 check
 check missing.snd
 check .
-check tune.snd missing.snd -x
+check example.snd missing.snd -x
 exit $failed
