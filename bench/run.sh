@@ -55,7 +55,7 @@ def report(what, value, goal, ok):
     print(f"{what:<58} {value:>8}   goal {goal:<10} {'met' if ok else 'NOT MET'}")
 
 q, c = means("listing")
-report("32 MB listing into a pipe, qmarch vs cat of the listing", f"{q / c:.2f}x", "<= 1.5x", q / c <= 1.5)
+report("32 MB listing into a pipe, qmarch vs cat of the listing", f"{q / c:.2f}x", "<= 0.75x", q / c <= 0.75)
 q, m = means("midicsv")
 report("same events, midicsv vs qmarch (speed-up)", f"{m / q:.1f}x", ">= 5x", m / q >= 5)
 q, c = means("batch")
@@ -63,7 +63,7 @@ report("40 songs of 10-60 KB, qmarch vs cat, per file", f"{q / c:.2f}x", "<= 1.3
 big, medium, small = (int(v) for v in sys.argv[1:4])
 report("peak memory on the 32 MB file (KiB)", str(big), "<= 4096", big <= 4096)
 report("peak memory on the 1 KB file (KiB)", str(small), "<= 4096", small <= 4096)
-# A 1 KB song touches only a page of each 64 KiB buffer; from 1 MB on both are
+# A 1 KB song touches only a page of each buffer; from 1 MB on both are
 # full, and nothing more may grow with the input.
 report("peak memory, 32 MB file against 1 MB file", f"{big - medium:+d} KiB", "same (±64)", abs(big - medium) <= 64)
 report("peak memory, 32 MB file against 1 KB file", f"{big - small:+d} KiB", "<= +192", big - small <= 192)

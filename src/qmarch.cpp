@@ -12,10 +12,12 @@
 namespace {
 
 // The whole listing goes through this buffer, written out one fill at a time.
-// A fill no larger than a pipe's usual capacity (64 KiB) lets the reader at the
-// other end drain one write while the next is built; larger writes measured
-// slower into a pipe, smaller ones cost more system calls.
-char outbuf[1 << 16];
+// A fill of a quarter of a pipe's usual capacity (64 KiB) leaves room for the
+// next write while the reader at the other end drains the last, so the two
+// run side by side. A write that fills the whole pipe makes them take turns:
+// into a pipe, 64 KiB writes measured nearly three times slower, and 8 KiB
+// writes no faster.
+char outbuf[1 << 14];
 std::size_t outlen;
 
 // Standard output itself failed, so the complaint goes to standard error. A
