@@ -35,11 +35,11 @@ void FlushOutput() {
     outlen = 0;
 }
 
-// Every run ends here. A listing counts as written only once the stream holds
-// no pending error.
+// Every run ends here. A listing counts as written only once standard output
+// is closed without error: some file systems report a lost write only then.
 [[noreturn]] void Finish(int status) {
     FlushOutput();
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    if (std::ferror(stdout) || std::fclose(stdout) != 0)
         WriteFailed();
     std::exit(status);
 }
@@ -89,6 +89,11 @@ int main(int argc, char *argv[]) {
     InputFile infile;
     if (!OpenFile(infile, argv[1]))
         ErrorExit("Error: Unable to open file for input\n");
+    if (IsStandardOutput(infile)) {
+        // Standard output is the user's file here, so nothing goes there.
+        (void)std::fprintf(stderr, "qmarch: %s: input file is output file\n", argv[1]);
+        Finish(1);
+    }
     if (GetIdentifier(infile) != 0x0084)
         ErrorExit("Error: Unrecognized file format\n");
     DumpEvents(infile);

@@ -3,12 +3,14 @@
 #include "qmarch.h"
 
 #include <cstdio>
+#include <cstring>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,6 +38,24 @@ std::int64_t OsSeek(int fileh, std::int64_t offset) {
 void OsClose(int fileh) {
     _close(fileh);
 }
+// A file is known by its volume's serial number and its identifier on the
+// volume. Wine gives no volume (serial 0) for a standard handle inherited from
+// a Unix file; the identifier alone decides then.
+bool OsFileId(HANDLE file, FILE_ID_INFO &id) {
+    return GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id) != 0;
+}
+bool OsIsStandardOutput(int fileh) {
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    FILE_ID_INFO in;
+    FILE_ID_INFO out;
+    if (output == INVALID_HANDLE_VALUE || output == nullptr ||
+        GetFileType(output) != FILE_TYPE_DISK || !OsFileId(output, out) ||
+        !OsFileId(reinterpret_cast<HANDLE>(_get_osfhandle(fileh)), in))
+        return false;
+    bool samevolume = in.VolumeSerialNumber == out.VolumeSerialNumber ||
+                      in.VolumeSerialNumber == 0 || out.VolumeSerialNumber == 0;
+    return samevolume && std::memcmp(&in.FileId, &out.FileId, sizeof in.FileId) == 0;
+}
 #else
 int OsOpen(const char *path) {
     return open(path, O_RDONLY);
@@ -52,6 +72,13 @@ std::int64_t OsSeek(int fileh, std::int64_t offset) {
 }
 void OsClose(int fileh) {
     close(fileh);
+}
+// A file is known by its device and its inode.
+bool OsIsStandardOutput(int fileh) {
+    struct stat in;
+    struct stat out;
+    return fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) && fstat(fileh, &in) == 0 &&
+           in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 #endif
 
@@ -74,6 +101,12 @@ bool OpenFile(InputFile &infile, const char *path) {
     }
     infile.bufpos = infile.buflen = 0;
     return infile.fileh != -1;
+}
+
+bool IsStandardOutput(const InputFile &infile) {
+    // Where standard output was closed, the input takes its number, opened for
+    // reading only: writing the listing then fails as it should.
+    return infile.fileh != 1 && OsIsStandardOutput(infile.fileh);
 }
 
 void CloseFile(InputFile &infile) {

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Cross-builds qmarch.exe with mingw-w64 and runs it under wine beside the
-# native program on the same inputs: the example, the fuzzing seeds and the
-# error cases. Both must print the same bytes, once the Windows program's
+# native program on the same inputs: the example, the fuzzing seeds, the
+# error cases and a listing into its own input. Both must print the same bytes, once the Windows program's
 # CR LF line ends are made LF, and end with the same status; every line the
 # Windows program prints must end in CR LF.
 # Usage: tests/windows.sh   (needs Debian's mingw-w64, wine and wine64, and the
@@ -49,6 +49,25 @@ check() { # arguments...
         echo "ok   $name: status $status, $(wc -c <native.out) bytes"
     fi
 }
+# A listing into the file being read: refused, and the file left as it was.
+check_own_input() { # redirection
+    local status=0 winstatus=0
+    cp example.snd own.snd
+    eval '"$native" own.snd '"$1"'own.snd 2>native.err' || status=$?
+    cmp -s example.snd own.snd || status="$status, file changed"
+    eval 'wine "$windows" own.snd '"$1"'own.snd 2>win.err' || winstatus=$?
+    cmp -s example.snd own.snd || winstatus="$winstatus, file changed"
+    if [ "$winstatus" != "$status" ] || ! tr -d '\r' <win.err | cmp -s - native.err; then
+        echo "FAIL own.snd $1own.snd: status $winstatus on Windows, $status natively"
+        failed=1
+    else
+        echo "ok   own.snd $1own.snd: status $status, $(cat native.err)"
+    fi
+    rm -f own.snd
+}
+check_own_input '>>'
+check_own_input '1<>'
+
 for file in *.snd; do
     check "$file"
 done
