@@ -3,6 +3,8 @@
 # with its goal. Needs: cmake, g++, hyperfine, midicsv, python3-mido,
 # openttd-openmsx, time (all Debian packages).
 # Usage: bench/run.sh [RUNS]
+# With QMARCH set, it measures that program instead of building its own: for
+# instance QMARCH=/usr/bin/qmarch for the Debian package's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10}
@@ -16,12 +18,16 @@ if ! { command -v hyperfine && command -v midicsv && test -x /usr/bin/time &&
 fi
 out=$PWD/bench/out
 
-cmake -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j2 --target qmarch >/dev/null
+q=${QMARCH:-}
+if [ -z "$q" ]; then
+    cmake --preset bench >/dev/null
+    cmake --build --preset bench -j2 >/dev/null
+    q=$PWD/build-bench/qmarch
+fi
 /usr/bin/python3 bench/make_inputs.py "$out"
-q=$PWD/build/qmarch
 "$q" "$out/big.snd" >"$out/big.txt"
 
+echo "program: $q"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"
 echo "inputs: big.snd $(stat -c %s "$out/big.snd") bytes, listing $(stat -c %s "$out/big.txt") bytes" \
     "in $(wc -l <"$out/big.txt") lines; $(ls "$out"/batch | wc -l) songs in the batch"

@@ -8,17 +8,16 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 work=$PWD/fuzz/out
 
-export AFL_USE_ASAN=1 AFL_USE_UBSAN=1
-CXX=afl-clang-fast++ cmake -B "$work/build" -DBUILD_TESTING=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF >/dev/null
-cmake --build "$work/build" -j2 >/dev/null
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j2 >/dev/null
 
+mkdir -p "$work"
 rm -rf "$work/findings"
 # afl-fuzz sets the sanitizer options it needs to see crashes.
 unset ASAN_OPTIONS UBSAN_OPTIONS
 export AFL_NO_UI=1 AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1
 afl-fuzz -i fuzz/seeds -o "$work/findings" -V "$seconds" -m none -t 1000 \
-    -- "$work/build/qmarch" @@ >"$work/afl.log" 2>&1 || {
+    -- "$PWD/build-fuzz/qmarch" @@ >"$work/afl.log" 2>&1 || {
     tail -20 "$work/afl.log"
     exit 1
 }

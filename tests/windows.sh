@@ -4,21 +4,25 @@
 # error cases and a listing into its own input. Both must print the same bytes, once the Windows program's
 # CR LF line ends are made LF, and end with the same status; every line the
 # Windows program prints must end in CR LF.
-# Usage: tests/windows.sh   (needs Debian's mingw-w64, wine and wine64, and the
-# native build in build/)
+# Then it makes the zip for Windows users, unpacks it and lists the example
+# with the unpacked program.
+# Usage: tests/windows.sh   (needs Debian's mingw-w64, wine, wine64 and
+# groff-base, and the native build in build/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=build-win
 native=$PWD/build/qmarch
-cmake -B "$build" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
-cmake --build "$build" -j2 >/dev/null
-windows=$PWD/$build/qmarch.exe
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j2 >/dev/null
+windows=$PWD/build-win/qmarch.exe
 
-export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$PWD/$build/wineprefix}
+export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$PWD/build-win/wineprefix}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cp fuzz/seeds/*.snd "$scratch/"
 cp examples/tune.snd "$scratch/example.snd"
+cp examples/tune.txt "$scratch/example.txt"
+cpack --preset windows >/dev/null
+zip=$(ls "$PWD"/build-win/qmarch-*-win*.zip)
 cd "$scratch"
 
 # The first run in a new prefix sets it up and says so on standard error.
@@ -75,4 +79,18 @@ check
 check missing.snd
 check .
 check example.snd missing.snd -x
+
+mkdir unpacked
+(cd unpacked && cmake -E tar xf "$zip")
+folder=$(basename "$zip" .zip)
+contents=$(cd unpacked && find . -type f | sort | tr '\n' ' ')
+if [ "$contents" != "./$folder/LICENSE.txt ./$folder/qmarch.exe ./$folder/qmarch.txt " ]; then
+    echo "FAIL $(basename "$zip") holds: $contents"
+    failed=1
+elif ! wine "unpacked/$folder/qmarch.exe" example.snd | tr -d '\r' | cmp -s - example.txt; then
+    echo "FAIL the program from $(basename "$zip") lists the example differently"
+    failed=1
+else
+    echo "ok   $(basename "$zip"): $contents; its program lists the example"
+fi
 exit $failed
