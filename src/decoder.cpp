@@ -135,12 +135,13 @@ constexpr DecimalTable MakeDecimals() {
 constexpr DecimalTable kDecimals = MakeDecimals();
 static_assert(sizeof kDecimals[0] <= kNumberMax, "a byte's text is copied into a number's room");
 
-// Nearly every number is a byte; only the pitch wheel goes beyond.
+// Every number but the pitch wheel is a byte, written from the table.
+char *Put(char *out, unsigned char number) {
+    std::memcpy(out, kDecimals[number].data(), 4);
+    return out + kDecimals[number][3];
+}
+
 char *Put(char *out, unsigned number) {
-    if (number < 256) {
-        std::memcpy(out, kDecimals[number].data(), 4);
-        return out + kDecimals[number][3];
-    }
     return std::to_chars(out, out + kNumberMax, number).ptr;
 }
 
@@ -156,9 +157,9 @@ template <const auto &texts, typename... Numbers> char *Describe(char *out, Numb
 // Writes the listing line of an event at line and returns its end.
 char *DescribeEvent(char *line, const Event &event) {
     char *command = Put(Describe<kDeltaTime>(line, event.eventtime), kGap);
-    unsigned channel = event.statusbyte & 0x0FU;
-    unsigned p1 = event.p1;
-    unsigned p2 = event.p2;
+    auto channel = static_cast<unsigned char>(event.statusbyte & 0x0F);
+    unsigned char p1 = event.p1;
+    unsigned char p2 = event.p2;
     char *end = nullptr;
     switch (event.statusbyte & 0xF0) {
     case 0x80:
@@ -182,7 +183,7 @@ char *DescribeEvent(char *line, const Event &event) {
         break;
     case 0xE0:
         // An OR, not a sum: an operand with bit 7 set overlaps the shifted one.
-        end = Describe<kPitchWheel>(command, p1 | p2 << 7, channel);
+        end = Describe<kPitchWheel>(command, static_cast<unsigned>(p1 | p2 << 7), channel);
         break;
     default: // only FC gets past ReadEvent
         end = Put(command, kEndSequence);

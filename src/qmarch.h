@@ -39,8 +39,15 @@ bool IsStandardOutput(const InputFile &infile);
 // Moves to an absolute offset; false when the handle cannot seek.
 bool SeekFile(InputFile &infile, std::int64_t offset);
 int GetIdentifier(InputFile &infile);
-// The next byte as 0 to 255, or -1 at the end of the file.
-int ReadChar(InputFile &infile);
+// The next byte as 0 to 255, or -1 at the end of the file. Like getc, the
+// common case is inline and the refill is not, so that the decoder's loop
+// holds the whole fast path whatever the optimiser's limits.
+int ReadNextBuffer(InputFile &infile);
+inline int ReadChar(InputFile &infile) {
+    if (infile.bufpos == infile.buflen)
+        return ReadNextBuffer(infile);
+    return infile.buffer[infile.bufpos++];
+}
 // Steps back over the byte the last ReadChar returned, so that it is read again.
 void UnreadChar(InputFile &infile);
 

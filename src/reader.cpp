@@ -82,16 +82,18 @@ bool OsIsStandardOutput(int fileh) {
 }
 #endif
 
-bool Refill(InputFile &infile) {
+} // namespace
+
+int ReadNextBuffer(InputFile &infile) {
     std::int64_t bytesread = OsRead(infile.fileh, infile.buffer, sizeof infile.buffer);
     if (bytesread < 0)
         ErrorExit("Error: Unable to read sound events\n");
     infile.bufpos = 0;
     infile.buflen = static_cast<std::size_t>(bytesread);
-    return bytesread > 0;
+    if (bytesread == 0)
+        return -1;
+    return infile.buffer[infile.bufpos++];
 }
-
-} // namespace
 
 bool OpenFile(InputFile &infile, const char *path) {
     infile.fileh = OsOpen(path);
@@ -128,14 +130,9 @@ int GetIdentifier(InputFile &infile) {
     return low | high << 8;
 }
 
-int ReadChar(InputFile &infile) {
-    if (infile.bufpos == infile.buflen && !Refill(infile))
-        return -1;
-    return infile.buffer[infile.bufpos++];
-}
-
-// The byte just read is always still in the buffer, since a refill happens
-// only when a byte is asked for, so stepping back costs no system call.
+// The byte just read is always still in the buffer, since the buffer is
+// refilled only when a byte is asked for, so stepping back costs no system
+// call.
 void UnreadChar(InputFile &infile) {
     --infile.bufpos;
 }
