@@ -28,11 +28,12 @@ struct Event {
     unsigned char p2;
 };
 
-unsigned char Operand(InputFile &infile) {
-    int bar = ReadChar(infile);
-    if (bar == -1)
+// A byte inside an event, where the file must not end.
+unsigned char EventByte(InputFile &infile) {
+    int byte = ReadChar(infile);
+    if (byte == -1)
         ErrorExit(kUnexpectedEnd);
-    return static_cast<unsigned char>(bar);
+    return static_cast<unsigned char>(byte);
 }
 
 [[noreturn]] void StatusError(const char *format, unsigned char statusbyte) {
@@ -49,7 +50,7 @@ bool ReadEvent(InputFile &infile, Event &event) {
     if (eventtime == -1)
         return false;
     event.eventtime = static_cast<unsigned char>(eventtime);
-    unsigned char next = Operand(infile);
+    unsigned char next = EventByte(infile);
     if (next & 0x80)
         event.statusbyte = next;
     else
@@ -60,12 +61,12 @@ bool ReadEvent(InputFile &infile, Event &event) {
     case 0xA0:
     case 0xB0:
     case 0xE0:
-        event.p1 = Operand(infile);
-        event.p2 = Operand(infile);
+        event.p1 = EventByte(infile);
+        event.p2 = EventByte(infile);
         return true;
     case 0xC0:
     case 0xD0:
-        event.p1 = Operand(infile);
+        event.p1 = EventByte(infile);
         return true;
     case 0xF0:
         if (event.statusbyte == 0xFC)

@@ -35,7 +35,7 @@ void FlushOutput() {
     outlen = 0;
 }
 
-// Every run ends here. A listing counts as written only once standard output
+// Usage, error and success all end here. A listing counts as written only once standard output
 // is closed without error: some file systems report a lost write only then.
 [[noreturn]] void Finish(int status) {
     FlushOutput();

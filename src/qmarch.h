@@ -39,9 +39,10 @@ bool IsStandardOutput(const InputFile &infile);
 // Moves to an absolute offset; false when the handle cannot seek.
 bool SeekFile(InputFile &infile, std::int64_t offset);
 int GetIdentifier(InputFile &infile);
-// The next byte as 0 to 255, or -1 at the end of the file. Like getc, the
-// common case is inline and the refill is not, so that the decoder's loop
-// holds the whole fast path whatever the optimiser's limits.
+// ReadChar gives the next byte as 0 to 255, or -1 at the end of the file. Like
+// getc, its common case is inline and the refill is a call, ReadNextBuffer,
+// so that the decoder's loop holds the whole fast path whatever the
+// optimiser's limits.
 int ReadNextBuffer(InputFile &infile);
 inline int ReadChar(InputFile &infile) {
     if (infile.bufpos == infile.buflen)
