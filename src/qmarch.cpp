@@ -35,8 +35,9 @@ void FlushOutput() {
     outlen = 0;
 }
 
-// Usage, error and success all end here. A listing counts as written only once standard output
-// is closed without error: some file systems report a lost write only then.
+// Usage, error and success all end here. A listing counts as written only
+// once standard output is closed without error: some file systems report a
+// lost write only then.
 [[noreturn]] void Finish(int status) {
     FlushOutput();
     if (std::ferror(stdout) || std::fclose(stdout) != 0)
