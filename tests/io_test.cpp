@@ -9,6 +9,8 @@
 namespace {
 
 const char kEndSequenceLine[] = "Delta time: 0    FC: End Sequence\n";
+// A program change, then the end of the sequence.
+const std::string kProgramSong = SoundFile(std::string("\x00\xC0\x05\x00\xFC", 5));
 
 TEST(Inputs, SpecialFilesAndAwkwardNames) {
     WriteScratch("end.snd", SoundFile(std::string("\x00\xFC", 2)));
@@ -27,9 +29,8 @@ TEST(Inputs, SpecialFilesAndAwkwardNames) {
         {"rm -f fifo && mkfifo fifo && { cat end.snd >fifo 2>/dev/null & } && \"$QMARCH\" fifo",
          "Error: Unable to seek to sound events\n", 1},
     };
-    for (const auto &c : cases) {
+    for (const auto &c : cases)
         EXPECT_TRUE(Gives(RunShell(c.script), c.out, c.status)) << c.script;
-    }
 }
 
 TEST(Outputs, ClosedOrFullStandardOutputFails) {
@@ -44,9 +45,8 @@ TEST(Outputs, ClosedOrFullStandardOutputFails) {
         {"\"$QMARCH\" >/dev/full", "qmarch: write error: No space left on device\n"},
         {"\"$QMARCH\" missing.snd >/dev/full", "qmarch: write error: No space left on device\n"},
     };
-    for (const auto &c : cases) {
+    for (const auto &c : cases)
         EXPECT_TRUE(Gives(RunShell(c.script), "", 1, c.err)) << c.script;
-    }
 }
 
 TEST(Outputs, ReaderThatGoesAwayEndsTheRun) {
@@ -74,7 +74,6 @@ TEST(Outputs, ReaderThatGoesAwayEndsTheRun) {
 }
 
 TEST(Outputs, ListingIntoItsOwnInputIsRefused) {
-    const std::string song = SoundFile(std::string("\x00\xC0\x05\x00\xFC", 5));
     const struct {
         const char *script;
         const char *err;
@@ -88,20 +87,19 @@ TEST(Outputs, ListingIntoItsOwnInputIsRefused) {
          "qmarch: alias.snd: input file is output file\n"},
     };
     for (const auto &c : cases) {
-        std::string path = WriteScratch("song.snd", song);
+        std::string path = WriteScratch("song.snd", kProgramSong);
         EXPECT_TRUE(Gives(RunShell(c.script), "", 1, c.err)) << c.script;
-        EXPECT_TRUE(SameBytes(ReadWhole(path), song)) << c.script;
+        EXPECT_TRUE(SameBytes(ReadWhole(path), kProgramSong)) << c.script;
     }
 }
 
 TEST(Outputs, ListingIntoAnotherFileOrDevice) {
-    const std::string song = SoundFile(std::string("\x00\xC0\x05\x00\xFC", 5));
     const std::string listing = "Delta time: 0    Cx: Program     Set program to 5 on channel 0\n"
                                 "Delta time: 0    FC: End Sequence\n";
-    WriteScratch("song.snd", song);
-    WriteScratch("copy.snd", song);
-    EXPECT_TRUE(
-        Gives(RunShell("\"$QMARCH\" song.snd >>copy.snd && cat copy.snd"), song + listing, 0));
+    WriteScratch("song.snd", kProgramSong);
+    WriteScratch("copy.snd", kProgramSong);
+    EXPECT_TRUE(Gives(RunShell("\"$QMARCH\" song.snd >>copy.snd && cat copy.snd"),
+                      kProgramSong + listing, 0));
     EXPECT_TRUE(Gives(RunShell("\"$QMARCH\" song.snd 1<>/dev/null"), "", 0));
 }
 
