@@ -9,16 +9,50 @@
 #include <cstring>
 #include <string_view>
 
+#ifdef _WIN32
+#include <sys/stat.h>
+#include <sys/types.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
-// The whole listing goes through this buffer, written out one fill at a time.
-// A fill of a quarter of a pipe's usual capacity (64 KiB) leaves room for the
-// next write while the reader at the other end drains the last, so the two
-// run side by side. A write that fills the whole pipe makes them take turns:
-// into a pipe, 64 KiB writes measured nearly three times slower, and 8 KiB
-// writes no faster.
-char outbuf[1 << 14];
+// The whole listing goes through this buffer, written out one chunk at a time.
+// How big a chunk is best depends on where standard output goes, so main sets
+// outchunk once, from OutputChunk.
+char outbuf[1 << 18];
 std::size_t outlen;
+std::size_t outchunk = sizeof outbuf;
+
+// Into a file or a device, the fewer writes the better: the whole buffer at a
+// time. Into a pipe, a write larger than the room left in it makes writer and
+// reader take turns instead of running side by side. So, where the system
+// allows, the pipe grows to kPipeSize, and each write fills only part of it.
+constexpr std::size_t kPipeSize = std::size_t{1} << 20;
+constexpr std::size_t kPipeChunk = std::size_t{1} << 16;
+
+#ifdef _WIN32
+std::size_t OutputChunk() {
+    struct _stat64 info;
+    bool pipe = _fstat64(1, &info) == 0 && (info.st_mode & _S_IFIFO) != 0;
+    return pipe ? kPipeChunk : sizeof outbuf;
+}
+#else
+std::size_t OutputChunk() {
+    struct stat info;
+    if (fstat(STDOUT_FILENO, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)))
+        return sizeof outbuf;
+#ifdef F_SETPIPE_SZ
+    // A pipe that cannot grow (a socket, or a user past the system's limit)
+    // still works, only with more turns.
+    (void)fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(kPipeSize));
+#endif
+    return kPipeChunk;
+}
+#endif
 
 // Standard output itself failed, so the complaint goes to standard error. A
 // reader that went away is no news to anyone (where SIGPIPE is ignored, that
@@ -49,7 +83,7 @@ void FlushOutput() {
 // for output, not a NUL-terminated string.
 void Say(const char *text) {
     std::string_view line(text);
-    if (sizeof outbuf - outlen < line.size())
+    if (outchunk - outlen < line.size())
         FlushOutput();
     line.copy(outbuf + outlen, line.size());
     outlen += line.size();
@@ -66,7 +100,7 @@ void DisplayHelp() {
 } // namespace
 
 char *LineSpace() {
-    if (sizeof outbuf - outlen < kLineMax)
+    if (outchunk - outlen < kLineMax)
         FlushOutput();
     return outbuf + outlen;
 }
@@ -83,6 +117,7 @@ void ErrorExit(const char *message) {
 int main(int argc, char *argv[]) {
     // The program keeps its own buffer; a second one in the C library would only copy.
     (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
+    outchunk = OutputChunk();
     if (argc < 2) {
         DisplayHelp();
         Finish(1);

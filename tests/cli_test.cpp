@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <random>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@ const char kUsage[] = "\nQuelmarch\n"
                       "Usage:\n"
                       "   qmarch <infile>\n";
 const char kUnexpectedEnd[] = "Error: Unexpected end of file\n";
+const char kEndSequenceLine[] = "Delta time: 0    FC: End Sequence\n";
 
 struct FileCase {
     const char *name;
@@ -218,6 +220,29 @@ TEST(LongListing, ErrorComesAfterEveryEarlierLine) {
     }
     WriteScratch("long.snd", SoundFile(stream + Bytes("00 F5")));
     EXPECT_TRUE(Gives(RunQmarch("long.snd"), listing + "Error: Unrecognized command F5\n", 1));
+}
+
+TEST(LongListing, LongestAndShortestLinesMeetEveryBufferEnd) {
+    // Each line is built in the output buffer only after a check that the
+    // longest line still fits. Lines of the longest kind and of the shortest,
+    // in an order drawn with a fixed seed, leave every possible room at the
+    // ends of many buffer fills; a check that asks for less room than the
+    // longest line writes past the buffer at one of them.
+    const std::string longest = Bytes("FF AF FF FF");
+    const std::string shortest = Bytes("00 FC");
+    const std::string longline = "Delta time: 255    Ax: Pressure    After-touch key pressure for "
+                                 "pitch 255 to 255 on channel 15\n";
+    ASSERT_EQ(longline.size(), 95U);
+    std::mt19937 draw(16);
+    std::string stream;
+    std::string listing;
+    for (int i = 0; i < 600000; ++i) {
+        bool islong = (draw() & 1) != 0;
+        stream += islong ? longest : shortest;
+        listing += islong ? longline : kEndSequenceLine;
+    }
+    WriteScratch("mixed.snd", SoundFile(stream + shortest));
+    EXPECT_TRUE(Gives(RunQmarch("mixed.snd"), listing + kEndSequenceLine, 0));
 }
 
 TEST(Example, MatchesItsListing) {

@@ -1,0 +1,115 @@
+#!/usr/bin/python3
+"""Times qmarch against builds of the same source with fixed write sizes, and
+against its peers, all interleaved: every round runs each contender once, in
+an order that turns from round to round, and only medians are compared. The
+machine is shared and noisy, so one run of one case tells nothing.
+
+Usage: measure.py ROUNDS QMARCH NAME=FIXED_BUILD... (run in bench/out)
+"""
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+GOAL = 1.2  # each row: qmarch within this of the fastest fixed write size
+
+# Where the listing goes: a shell command around {cmd}, which writes it.
+ROWS = [
+    ("/dev/null", "{cmd} >/dev/null"),
+    ("a file on disk", "{cmd} >listing.tmp"),
+    ("a pipe to cat", "{cmd} | cat >/dev/null"),
+    ("a pipe to wc -l", "{cmd} | wc -l >/dev/null"),
+    ("a pipe to grep -c Pitch", "{cmd} | grep -c Pitch >/dev/null"),
+    ("one core, a pipe to cat", "taskset -c 0 sh -c '{cmd} | cat >/dev/null'"),
+    ("one core, a pipe to wc -l", "taskset -c 0 sh -c '{cmd} | wc -l >/dev/null'"),
+]
+
+
+def timed(command):
+    if os.path.exists("listing.tmp"):
+        os.remove("listing.tmp")  # its dirty pages go with it, unwritten
+    start = time.perf_counter()
+    subprocess.run(["sh", "-c", command], check=True)
+    return time.perf_counter() - start
+
+
+def medians(rounds, commands):
+    """The median time of each command, run interleaved for some rounds."""
+    names = list(commands)
+    times = {name: [] for name in names}
+    for turn in range(rounds):
+        shift = turn % len(names)
+        for name in names[shift:] + names[:shift]:
+            times[name].append(timed(commands[name]))
+    return {name: statistics.median(t) for name, t in times.items()}
+
+
+def write_sizes(rounds, qmarch, fixed):
+    contenders = {"qmarch": f"{qmarch} big.snd", "cat": "cat big.txt"}
+    contenders.update({name: f"{path} big.snd" for name, path in fixed})
+    names = ["qmarch"] + [name for name, _ in fixed]
+    print(f"\nwrite sizes: median of {rounds} interleaved rounds, as a ratio to the fastest"
+          " fixed write size in each row")
+    print(f"{'where the listing goes':<27}" + "".join(f"{n:>8}" for n in names)
+          + f"   goal <= {GOAL}x    vs cat")
+    met = True
+    for row, shape in ROWS:
+        got = medians(rounds, {n: shape.format(cmd=c) for n, c in contenders.items()})
+        fastest = min(got[name] for name, _ in fixed)
+        ratio = got["qmarch"] / fastest
+        met &= ratio <= GOAL
+        cells = "".join(f"{got[n] / fastest:>7.2f}x" for n in names)
+        print(f"{row:<27}{cells}   {'MET' if ratio <= GOAL else 'NOT MET':<13}"
+              f"{got['qmarch'] / got['cat']:>5.2f}x", flush=True)
+    if os.path.exists("listing.tmp"):
+        os.remove("listing.tmp")
+    return met
+
+
+def peers(rounds, qmarch):
+    got = medians(rounds, {"qmarch": f"{qmarch} big.snd | cat >/dev/null",
+                           "midicsv": "midicsv big.mid | cat >/dev/null"})
+    speedup = got["midicsv"] / got["qmarch"]
+    report("same events, midicsv vs qmarch (speed-up)", f"{speedup:.1f}x", ">= 5x", speedup >= 5)
+    songs = " ".join(sorted(f"batch/{n}" for n in os.listdir("batch")))
+    got = medians(rounds, {"qmarch": f"for f in {songs}; do {qmarch} $f; done >/dev/null",
+                           "cat": f"for f in {songs}; do cat $f; done >/dev/null"})
+    ratio = got["qmarch"] / got["cat"]
+    report("40 songs of 10-60 KB, qmarch vs cat, per file", f"{ratio:.2f}x", "<= 1.3x", ratio <= 1.3)
+
+
+def report(what, value, goal, ok):
+    print(f"{what:<58} {value:>8}   goal {goal:<10} {'MET' if ok else 'NOT MET'}", flush=True)
+
+
+def peak_kib(qmarch, song):
+    """The highest of five runs: one run's figure wanders by a page table or two."""
+    def once():
+        run = subprocess.run(["/usr/bin/time", "-f", "%M", qmarch, song],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        return int(run.stderr.split()[-1])
+    return max(once() for _ in range(5))
+
+
+def memory(qmarch):
+    big, medium, small = (peak_kib(qmarch, s) for s in ("big.snd", "medium.snd", "small.snd"))
+    report("peak memory on the 32 MB file (KiB)", str(big), "<= 2048", big <= 2048)
+    report("peak memory on the 1 KB file (KiB)", str(small), "<= 2048", small <= 2048)
+    # From 1 MB on every buffer is full; nothing more may grow with the input.
+    report("peak memory, 32 MB file against 1 MB file", f"{big - medium:+d} KiB", "<= +128",
+           big - medium <= 128)
+
+
+def main():
+    rounds, qmarch = int(sys.argv[1]), sys.argv[2]
+    fixed = [arg.split("=", 1) for arg in sys.argv[3:]]
+    met = write_sizes(rounds, qmarch, fixed)
+    print(f"{'every row within ' + str(GOAL) + 'x of the fastest fixed write size':<58}"
+          f" {'':>8}   {'':<15} {'MET' if met else 'NOT MET'}\n")
+    peers(max(3, rounds // 3), qmarch)
+    memory(qmarch)
+
+
+if __name__ == "__main__":
+    main()
