@@ -33,8 +33,9 @@ struct InputFile {
 // directory.
 bool OpenFile(InputFile &infile, const char *path);
 void CloseFile(InputFile &infile);
-// Whether standard output is this very file: a listing appended to the file it
-// reads would be read back as events, without end.
+// Whether standard output is this very file, pipe or block device: a listing
+// written into what it reads would be read back as events without end, wait
+// for ever on itself, or overwrite the song it lists.
 bool IsStandardOutput(const InputFile &infile);
 // Moves to an absolute offset; false when the handle cannot seek.
 bool SeekFile(InputFile &infile, std::int64_t offset);

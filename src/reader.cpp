@@ -73,12 +73,19 @@ std::int64_t OsSeek(int fileh, std::int64_t offset) {
 void OsClose(int fileh) {
     close(fileh);
 }
-// A file is known by its device and its inode.
+// A file or a pipe is known by its device and its inode, a block device by
+// the device it names, whatever node it was opened through. A character
+// device, such as a terminal or /dev/null, reads back nothing it was given.
 bool OsIsStandardOutput(int fileh) {
     struct stat in;
     struct stat out;
-    return fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) && fstat(fileh, &in) == 0 &&
-           in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    if (fstat(STDOUT_FILENO, &out) != 0 || fstat(fileh, &in) != 0 ||
+        (in.st_mode & S_IFMT) != (out.st_mode & S_IFMT))
+        return false;
+    if (S_ISBLK(out.st_mode))
+        return in.st_rdev == out.st_rdev;
+    return (S_ISREG(out.st_mode) || S_ISFIFO(out.st_mode)) && in.st_dev == out.st_dev &&
+           in.st_ino == out.st_ino;
 }
 #endif
 

@@ -108,6 +108,12 @@ const std::vector<FileCase> &StreamCases() {
          "Delta time: 248    9x: Note On     Play note 60 with velocity 64 on channel 0\n"
          "Delta time: 255    FC: End Sequence\n",
          0},
+        {"NumbersAroundTwoAndThreeDigits", Events("09 B9 0A 63 0A BA 63 64 63 C0 09 64 FC"),
+         "Delta time: 9    Bx: Control     Set control 10 to 99 on channel 9\n"
+         "Delta time: 10    Bx: Control     Set control 99 to 100 on channel 10\n"
+         "Delta time: 99    Cx: Program     Set program to 9 on channel 0\n"
+         "Delta time: 100    FC: End Sequence\n",
+         0},
         {"EndSequenceOnly", Events("00 FC"), "Delta time: 0    FC: End Sequence\n", 0},
         {"NoEvents", Events(""), kUnexpectedEnd, 1},
         {"EndsAfterDeltaTime", Events("00"), kUnexpectedEnd, 1},

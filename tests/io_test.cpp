@@ -33,6 +33,32 @@ TEST(Inputs, SpecialFilesAndAwkwardNames) {
         EXPECT_TRUE(Gives(RunShell(c.script), c.out, c.status)) << c.script;
 }
 
+TEST(Inputs, ReadErrorMidStreamEndsTheListingThere) {
+    // strace fails the read of the song's second 64 KiB of events: the read
+    // that starts at offset 35 asks for 65536 bytes, and so does the one after.
+    if (RunShell("strace -o /dev/null true").status != 0)
+        GTEST_SKIP() << "strace is missing or cannot trace here";
+    const int events = 65536 / 2;
+    std::string stream;
+    std::string listing;
+    for (int i = 0; i < 2 * events; ++i) {
+        stream += std::string("\x00\xFC", 2);
+        if (i < events)
+            listing += kEndSequenceLine;
+    }
+    WriteScratch("twice.snd", SoundFile(stream));
+    const std::string traced = "ASAN_OPTIONS=detect_leaks=0 strace -qq -o reads.log -e trace=read ";
+    Result reads = RunShell(traced + "\"$QMARCH\" twice.snd >/dev/null && "
+                                     "grep -n '^read(' reads.log | grep ', 65536) = ' | "
+                                     "sed -n 3p | cut -d: -f1");
+    ASSERT_EQ(reads.status, 0) << reads.err;
+    ASSERT_FALSE(reads.out.empty()) << "no third read of the song";
+    std::string when = reads.out.substr(0, reads.out.find('\n'));
+    EXPECT_TRUE(
+        Gives(RunShell(traced + "-e inject=read:error=EIO:when=" + when + " \"$QMARCH\" twice.snd"),
+              listing + "Error: Unable to read sound events\n", 1));
+}
+
 TEST(Outputs, ClosedOrFullStandardOutputFails) {
     WriteScratch("end.snd", SoundFile(std::string("\x00\xFC", 2)));
     const struct {
@@ -77,7 +103,12 @@ TEST(Outputs, ListingIntoItsOwnInputIsRefused) {
     const struct {
         const char *script;
         const char *err;
+        std::string song = kProgramSong;
     } cases[] = {
+        // Refused before anything else is written, even the file's own error.
+        {"\"$QMARCH\" song.snd >>song.snd", "qmarch: song.snd: input file is output file\n", ""},
+        {"\"$QMARCH\" song.snd >>song.snd", "qmarch: song.snd: input file is output file\n",
+         "not a song"},
         {"\"$QMARCH\" song.snd >>song.snd", "qmarch: song.snd: input file is output file\n"},
         {"\"$QMARCH\" song.snd 1<>song.snd", "qmarch: song.snd: input file is output file\n"},
         {"\"$QMARCH\" ./song.snd >>song.snd", "qmarch: ./song.snd: input file is output file\n"},
@@ -87,10 +118,41 @@ TEST(Outputs, ListingIntoItsOwnInputIsRefused) {
          "qmarch: alias.snd: input file is output file\n"},
     };
     for (const auto &c : cases) {
-        std::string path = WriteScratch("song.snd", kProgramSong);
+        std::string path = WriteScratch("song.snd", c.song);
         EXPECT_TRUE(Gives(RunShell(c.script), "", 1, c.err)) << c.script;
-        EXPECT_TRUE(SameBytes(ReadWhole(path), kProgramSong)) << c.script;
+        EXPECT_TRUE(SameBytes(ReadWhole(path), c.song)) << c.script;
     }
+}
+
+TEST(Outputs, ListingIntoItsOwnPipeIsRefused) {
+    // The program would wait for ever on a pipe whose only writer is itself.
+    const struct {
+        const char *script;
+        const char *err;
+    } cases[] = {
+        {"\"$QMARCH\" /dev/stdout | cat", "qmarch: /dev/stdout: input file is output file\n"},
+        {"rm -f own.fifo && mkfifo own.fifo && \"$QMARCH\" own.fifo 1<>own.fifo",
+         "qmarch: own.fifo: input file is output file\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_TRUE(
+            Gives(RunShell(std::string("timeout 10 bash -o pipefail -c '") + c.script + "'"), "", 1,
+                  c.err))
+            << c.script;
+}
+
+TEST(Outputs, ListingIntoItsOwnBlockDeviceIsRefused) {
+    // Writing the listing over the song on the device would go on until the
+    // device is full. Needs a loop device, so root.
+    std::string image = WriteScratch("disk.img", kProgramSong + std::string(4096, '\0'));
+    Result attach = RunShell("losetup -f --show disk.img");
+    if (attach.status != 0)
+        GTEST_SKIP() << "no loop device here: " << attach.err;
+    std::string device = attach.out.substr(0, attach.out.find('\n'));
+    Result run = RunShell("\"$QMARCH\" " + device + " 1<>" + device);
+    RunShell("losetup -d " + device);
+    EXPECT_TRUE(Gives(run, "", 1, "qmarch: " + device + ": input file is output file\n"));
+    EXPECT_TRUE(SameBytes(ReadWhole(image), kProgramSong + std::string(4096, '\0')));
 }
 
 TEST(Outputs, ListingIntoAnotherFileOrDevice) {
@@ -101,6 +163,8 @@ TEST(Outputs, ListingIntoAnotherFileOrDevice) {
     EXPECT_TRUE(Gives(RunShell("\"$QMARCH\" song.snd >>copy.snd && cat copy.snd"),
                       kProgramSong + listing, 0));
     EXPECT_TRUE(Gives(RunShell("\"$QMARCH\" song.snd 1<>/dev/null"), "", 0));
+    // A character device is never taken for the input, even when it is.
+    EXPECT_TRUE(Gives(RunShell("\"$QMARCH\" /dev/null >/dev/null"), "", 1));
 }
 
 TEST(Outputs, FailedCloseOfStandardOutputIsAWriteError) {
