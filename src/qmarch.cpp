@@ -12,6 +12,7 @@
 #ifdef _WIN32
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,6 +41,14 @@ std::size_t OutputChunk() {
     bool pipe = _fstat64(1, &info) == 0 && (info.st_mode & _S_IFIFO) != 0;
     return pipe ? kPipeChunk : sizeof outbuf;
 }
+// The C runtime reports a pipe whose reader has gone as EINVAL, which many
+// other faults give too; the system's own error tells them apart.
+bool ReaderWentAway() {
+    DWORD error = GetLastError();
+    return errno == EPIPE ||
+           (errno == EINVAL && (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
+                                error == ERROR_PIPE_NOT_CONNECTED));
+}
 #else
 std::size_t OutputChunk() {
     struct stat info;
@@ -52,13 +61,16 @@ std::size_t OutputChunk() {
 #endif
     return kPipeChunk;
 }
+// Where SIGPIPE is ignored, a reader that went away shows up as EPIPE.
+bool ReaderWentAway() {
+    return errno == EPIPE;
+}
 #endif
 
 // Standard output itself failed, so the complaint goes to standard error. A
-// reader that went away is no news to anyone (where SIGPIPE is ignored, that
-// shows up here as EPIPE).
+// reader that went away is no news to anyone.
 [[noreturn]] void WriteFailed() {
-    if (errno != EPIPE)
+    if (!ReaderWentAway())
         (void)std::fprintf(stderr, "qmarch: write error: %s\n", std::strerror(errno));
     std::exit(1);
 }

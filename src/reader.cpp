@@ -39,22 +39,40 @@ void OsClose(int fileh) {
     _close(fileh);
 }
 // A file is known by its volume's serial number and its identifier on the
-// volume. Wine gives no volume (serial 0) for a standard handle inherited from
-// a Unix file; the identifier alone decides then.
-bool OsFileId(HANDLE file, FILE_ID_INFO &id) {
-    return GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id) != 0;
+// volume. Wine gives no volume (serial 0) for a standard handle inherited
+// from a Unix file, and only the inode for its identifier; there the file's
+// size, link count and times must agree too, which two files that merely share
+// an inode number on different file systems practically never do.
+struct OsFileFacts {
+    FILE_ID_INFO id;
+    FILE_BASIC_INFO times;
+    FILE_STANDARD_INFO size;
+};
+bool OsGetFacts(HANDLE file, OsFileFacts &facts) {
+    return GetFileInformationByHandleEx(file, FileIdInfo, &facts.id, sizeof facts.id) != 0 &&
+           GetFileInformationByHandleEx(file, FileBasicInfo, &facts.times, sizeof facts.times) !=
+               0 &&
+           GetFileInformationByHandleEx(file, FileStandardInfo, &facts.size, sizeof facts.size) !=
+               0;
+}
+bool OsSameFacts(const OsFileFacts &in, const OsFileFacts &out) {
+    if (std::memcmp(&in.id.FileId, &out.id.FileId, sizeof in.id.FileId) != 0)
+        return false;
+    if (in.id.VolumeSerialNumber != 0 && out.id.VolumeSerialNumber != 0)
+        return in.id.VolumeSerialNumber == out.id.VolumeSerialNumber;
+    return in.times.CreationTime.QuadPart == out.times.CreationTime.QuadPart &&
+           in.times.LastWriteTime.QuadPart == out.times.LastWriteTime.QuadPart &&
+           in.times.ChangeTime.QuadPart == out.times.ChangeTime.QuadPart &&
+           in.size.EndOfFile.QuadPart == out.size.EndOfFile.QuadPart &&
+           in.size.NumberOfLinks == out.size.NumberOfLinks;
 }
 bool OsIsStandardOutput(int fileh) {
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    FILE_ID_INFO in;
-    FILE_ID_INFO out;
-    if (output == INVALID_HANDLE_VALUE || output == nullptr ||
-        GetFileType(output) != FILE_TYPE_DISK || !OsFileId(output, out) ||
-        !OsFileId(reinterpret_cast<HANDLE>(_get_osfhandle(fileh)), in))
-        return false;
-    bool samevolume = in.VolumeSerialNumber == out.VolumeSerialNumber ||
-                      in.VolumeSerialNumber == 0 || out.VolumeSerialNumber == 0;
-    return samevolume && std::memcmp(&in.FileId, &out.FileId, sizeof in.FileId) == 0;
+    OsFileFacts in;
+    OsFileFacts out;
+    return output != INVALID_HANDLE_VALUE && output != nullptr &&
+           GetFileType(output) == FILE_TYPE_DISK && OsGetFacts(output, out) &&
+           OsGetFacts(reinterpret_cast<HANDLE>(_get_osfhandle(fileh)), in) && OsSameFacts(in, out);
 }
 #else
 int OsOpen(const char *path) {

@@ -1,9 +1,10 @@
 #!/bin/bash
 # Cross-builds qmarch.exe with mingw-w64 and runs it under wine beside the
 # native program on the same inputs: the example, the fuzzing seeds, the
-# error cases and a listing into its own input. Both must print the same bytes, once the Windows program's
-# CR LF line ends are made LF, and end with the same status; every line the
-# Windows program prints must end in CR LF.
+# error cases, a listing into its own input and into another file with the
+# same inode number, and a reader that goes away. Both must print the same
+# bytes, once the Windows program's CR LF line ends are made LF, and end with
+# the same status; every line the Windows program prints must end in CR LF.
 # Then it makes the zip for Windows users, unpacks it and lists the example
 # with the unpacked program.
 # Usage: tests/windows.sh   (needs Debian's mingw-w64, wine, wine64 and
@@ -71,6 +72,40 @@ check_own_input() { # redirection
 }
 check_own_input '>>'
 check_own_input '1<>'
+
+# Two different files that share an inode number, on two file systems of
+# their own: the listing goes into the other one, as natively.
+if mkdir m1 m2 && mount -t tmpfs qmarch-m1 m1 2>/dev/null && mount -t tmpfs qmarch-m2 m2; then
+    cp example.snd m1/a.snd
+    : >m2/a.snd
+    if [ "$(stat -c %i m1/a.snd)" = "$(stat -c %i m2/a.snd)" ]; then
+        status=0
+        wine "$windows" m1/a.snd >>m2/a.snd 2>win.err || status=$?
+        if [ "$status" != 0 ] || ! tr -d '\r' <m2/a.snd | cmp -s - example.txt; then
+            echo "FAIL m1/a.snd >>m2/a.snd (same inode, two mounts): status $status, $(cat win.err)"
+            failed=1
+        else
+            echo "ok   m1/a.snd >>m2/a.snd (same inode, two mounts): listed"
+        fi
+    else
+        echo "skip m1/a.snd >>m2/a.snd: the two files got different inode numbers"
+    fi
+    umount m1 m2
+else
+    echo "skip m1/a.snd >>m2/a.snd: cannot mount file systems here"
+    umount m1 2>/dev/null || true
+fi
+
+# A reader that goes away ends the run at once and quietly; without SIGPIPE,
+# the status is 1. The listing is megabytes long, far more than one write.
+{ printf '\204\000'; head -c 33 /dev/zero; printf '\000\220'; head -c 300002 /dev/zero; printf '\000\374'; } >long.snd
+status=$(wine "$windows" long.snd 2>win.err | head -1 >/dev/null; echo "${PIPESTATUS[0]}")
+if [ "$status" != 1 ] || [ -s win.err ]; then
+    echo "FAIL long.snd | head -1: status $status, $(cat win.err)"
+    failed=1
+else
+    echo "ok   long.snd | head -1: status 1, no message"
+fi
 
 for file in *.snd; do
     check "$file"
