@@ -31,7 +31,9 @@ std::size_t outchunk = sizeof outbuf;
 // Into a file or a device, the fewer writes the better: the whole buffer at a
 // time. Into a pipe, a write larger than the room left in it makes writer and
 // reader take turns instead of running side by side. So, where the system
-// allows, the pipe grows to kPipeSize, and each write fills only part of it.
+// allows, the pipe grows to kPipeSize, and each write fills only part of it:
+// measured into fast and slow readers, on one core and on two, these sizes
+// were never far from the best fixed size for each, which no fixed size was.
 constexpr std::size_t kPipeSize = std::size_t{1} << 20;
 constexpr std::size_t kPipeChunk = std::size_t{1} << 16;
 
@@ -52,11 +54,11 @@ bool ReaderWentAway() {
 #else
 std::size_t OutputChunk() {
     struct stat info;
-    if (fstat(STDOUT_FILENO, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)))
+    if (fstat(STDOUT_FILENO, &info) != 0 || !S_ISFIFO(info.st_mode))
         return sizeof outbuf;
 #ifdef F_SETPIPE_SZ
-    // A pipe that cannot grow (a socket, or a user past the system's limit)
-    // still works, only with more turns.
+    // A pipe that cannot grow (a user past the system's limit) still works,
+    // only with more turns.
     (void)fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(kPipeSize));
 #endif
     return kPipeChunk;
