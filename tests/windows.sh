@@ -122,6 +122,9 @@ contents=$(cd unpacked && find . -type f | sort | tr '\n' ' ')
 if [ "$contents" != "./$folder/LICENSE.txt ./$folder/qmarch.exe ./$folder/qmarch.txt " ]; then
     echo "FAIL $(basename "$zip") holds: $contents"
     failed=1
+elif x86_64-w64-mingw32-objdump -h "unpacked/$folder/qmarch.exe" | grep -q '\.debug'; then
+    echo "FAIL the program in $(basename "$zip") is not stripped"
+    failed=1
 elif ! wine "unpacked/$folder/qmarch.exe" example.snd | tr -d '\r' | cmp -s - example.txt; then
     echo "FAIL the program from $(basename "$zip") lists the example differently"
     failed=1
