@@ -3,7 +3,7 @@
 # fixed size at a time, beside cat and beside midicsv, and prints each ratio
 # with its goal. Needs: cmake, g++, midicsv, python3-mido, openttd-openmsx,
 # time (all Debian packages; installed with apt-get when missing).
-# Usage: bench/run.sh [ROUNDS]   (default 9: about four minutes here; every
+# Usage: bench/run.sh [ROUNDS]   (default 9: about three minutes here; every
 # round runs each contender once)
 # With QMARCH set, it measures that program instead of building its own: for
 # instance QMARCH=/usr/bin/qmarch for the Debian package's.
