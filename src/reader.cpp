@@ -48,12 +48,12 @@ struct OsFileFacts {
     FILE_BASIC_INFO times;
     FILE_STANDARD_INFO size;
 };
+template <typename Info> bool OsGetInfo(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, Info &info) {
+    return GetFileInformationByHandleEx(file, kind, &info, sizeof info) != 0;
+}
 bool OsGetFacts(HANDLE file, OsFileFacts &facts) {
-    return GetFileInformationByHandleEx(file, FileIdInfo, &facts.id, sizeof facts.id) != 0 &&
-           GetFileInformationByHandleEx(file, FileBasicInfo, &facts.times, sizeof facts.times) !=
-               0 &&
-           GetFileInformationByHandleEx(file, FileStandardInfo, &facts.size, sizeof facts.size) !=
-               0;
+    return OsGetInfo(file, FileIdInfo, facts.id) && OsGetInfo(file, FileBasicInfo, facts.times) &&
+           OsGetInfo(file, FileStandardInfo, facts.size);
 }
 bool OsSameFacts(const OsFileFacts &in, const OsFileFacts &out) {
     if (std::memcmp(&in.id.FileId, &out.id.FileId, sizeof in.id.FileId) != 0)
