@@ -34,8 +34,9 @@ TEST(Inputs, SpecialFilesAndAwkwardNames) {
 }
 
 TEST(Inputs, ReadErrorMidStreamEndsTheListingThere) {
-    // strace fails the read of the song's second 64 KiB of events: the read
-    // that starts at offset 35 asks for 65536 bytes, and so does the one after.
+    // strace fails the third read of 65536 bytes: the first is the
+    // identifier's, the second the first 64 KiB of events from offset 35, so
+    // the third is the next 64 KiB, and every event before it is listed.
     if (RunShell("strace -o /dev/null true").status != 0)
         GTEST_SKIP() << "strace is missing or cannot trace here";
     const int events = 65536 / 2;
