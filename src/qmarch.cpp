@@ -31,9 +31,9 @@ std::size_t outchunk = sizeof outbuf;
 // Into a file or a device, the fewer writes the better: the whole buffer at a
 // time. Into a pipe, a write larger than the room left in it makes writer and
 // reader take turns instead of running side by side. So, where the system
-// allows, the pipe grows to kPipeSize, and each write fills only part of it:
-// measured into fast and slow readers, on one core and on two, these sizes
-// were never far from the best fixed size for each, which no fixed size was.
+// allows, the pipe grows to kPipeSize, and each write fills only part of it.
+// No fixed write size is near the best everywhere; measured into fast and slow
+// readers, on one core and on two, these two choices are.
 constexpr std::size_t kPipeSize = std::size_t{1} << 20;
 constexpr std::size_t kPipeChunk = std::size_t{1} << 16;
 
