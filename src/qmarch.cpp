@@ -57,9 +57,10 @@ std::size_t OutputChunk() {
     if (fstat(STDOUT_FILENO, &info) != 0 || !S_ISFIFO(info.st_mode))
         return sizeof outbuf;
 #ifdef F_SETPIPE_SZ
-    // A pipe that cannot grow (a user past the system's limit) still works,
-    // only with more turns.
-    (void)fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(kPipeSize));
+    // Only ever grown: a pipe made larger still stays so. A pipe that cannot
+    // grow (a user past the system's limit) still works, only with more turns.
+    if (fcntl(STDOUT_FILENO, F_GETPIPE_SZ) < static_cast<int>(kPipeSize))
+        (void)fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(kPipeSize));
 #endif
     return kPipeChunk;
 }

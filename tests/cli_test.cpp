@@ -182,6 +182,7 @@ TEST(FrontEnd, UsageWithoutArgument) {
 
 TEST(FrontEnd, UsageWithEmptyCommandLine) {
     // Some systems let a program start with no words at all, not even its name.
+    SKIP_UNDER_EMULATION("the emulator always hands the program its own name");
     std::string out = ScratchDir() + "/argc0.out";
     std::string err = ScratchDir() + "/argc0.err";
     pid_t pid = fork();

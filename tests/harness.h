@@ -30,6 +30,14 @@ std::string SparseSoundFile(const std::string &name, const std::string &head, st
 
 std::string ReadWhole(const std::string &path);
 
+// Built for another machine, the program runs under an emulator, where a few
+// tests cannot work; each says why it skips, naming the emulator.
+#ifdef QMARCH_EMULATOR
+#define SKIP_UNDER_EMULATION(why) GTEST_SKIP() << "under " QMARCH_EMULATOR ": " << (why)
+#else
+#define SKIP_UNDER_EMULATION(why) static_cast<void>(0)
+#endif
+
 // Runs a shell script in the scratch directory with $QMARCH naming the
 // program; captures what the script writes to its standard output and error.
 Result RunShell(const std::string &script);

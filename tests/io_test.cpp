@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +40,7 @@ TEST(Inputs, ReadErrorMidStreamEndsTheListingThere) {
     // strace fails the third read of 65536 bytes: the first is the
     // identifier's, the second the first 64 KiB of events from offset 35, so
     // the third is the next 64 KiB, and every event before it is listed.
+    SKIP_UNDER_EMULATION("strace would trace the emulator, not the program");
     if (RunShell("strace -o /dev/null true").status != 0)
         GTEST_SKIP() << "strace is missing or cannot trace here";
     const int events = 65536 / 2;
@@ -168,10 +172,63 @@ TEST(Outputs, ListingIntoAnotherFileOrDevice) {
     EXPECT_TRUE(Gives(RunShell("\"$QMARCH\" /dev/null >/dev/null"), "", 1));
 }
 
+TEST(Outputs, SameInodeOnAnotherFileSystemIsListed) {
+    // A file is known by its device and its inode: the first file made on
+    // each of two fresh tmpfs mounts gets the same inode number, yet they
+    // are two files. Needs root, for the mounts.
+    Result mounted = RunShell("mkdir -p m1 m2 && mount -t tmpfs qmarch-m1 m1 && "
+                              "{ mount -t tmpfs qmarch-m2 m2 || { umount m1; false; }; }");
+    if (mounted.status != 0)
+        GTEST_SKIP() << "cannot mount file systems here: " << mounted.err;
+    Result inodes = RunShell("cat '" EXAMPLES_DIR "/tune.snd' >m1/a.snd && : >m2/a.snd && "
+                             "stat -c %i m1/a.snd m2/a.snd | uniq | wc -l");
+    Result run = RunShell("\"$QMARCH\" m1/a.snd >>m2/a.snd; echo \"status $?\"; cat m2/a.snd");
+    RunShell("umount m1 m2");
+    if (inodes.out != "1\n")
+        GTEST_SKIP() << "the two files got different inode numbers";
+    EXPECT_TRUE(Gives(run, "status 0\n" + ReadWhole(EXAMPLES_DIR "/tune.txt"), 0));
+}
+
+TEST(Outputs, LargerPipeIsNotShrunk) {
+    // The program grows a small pipe to 1 MiB; a larger one must stay as it
+    // is. Pipes that large need the system's limit raised, so root.
+    const int size = 4 << 20;
+    const std::string limit = "/proc/sys/fs/pipe-max-size";
+    std::string before = ReadWhole(limit);
+    before = before.substr(0, before.find('\n'));
+    Result raised = RunShell("echo " + std::to_string(size) + " >" + limit);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    int made = fcntl(ends[1], F_SETPIPE_SZ, size);
+    RunShell("echo " + before + " >" + limit);
+    if (made != size) {
+        close(ends[0]);
+        close(ends[1]);
+        GTEST_SKIP() << "cannot make a 4 MiB pipe here: " << raised.err;
+    }
+    pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+        if (dup2(ends[1], 1) == -1)
+            _exit(99);
+        execl(QMARCH_BIN, QMARCH_BIN, EXAMPLES_DIR "/tune.snd", static_cast<char *>(nullptr));
+        _exit(98);
+    }
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    int after = fcntl(ends[1], F_GETPIPE_SZ);
+    close(ends[0]);
+    close(ends[1]);
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    EXPECT_EQ(after, size);
+}
+
 TEST(Outputs, FailedCloseOfStandardOutputIsAWriteError) {
     // Some file systems report a lost write only when the file is closed.
     // strace makes that close fail: the last close of a listing's run is the
     // one of standard output. LeakSanitizer cannot work under a tracer.
+    SKIP_UNDER_EMULATION("strace would trace the emulator, not the program");
     if (RunShell("strace -o /dev/null true").status != 0)
         GTEST_SKIP() << "strace is missing or cannot trace here";
     WriteScratch("end.snd", SoundFile(std::string("\x00\xFC", 2)));

@@ -15,6 +15,7 @@
 namespace {
 
 TEST(Large, ListsAFileOver4GiBToItsEnd) {
+    SKIP_UNDER_EMULATION("listing 4 GiB would take an hour or more");
     // After the header: a note-on status, then zero bytes that running status
     // reads as three-byte zero-velocity note-ons, then an end event.
     const std::int64_t notes = 1431655766; // 3 * notes + 4 bytes of events
