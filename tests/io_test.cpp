@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -206,21 +205,12 @@ TEST(Outputs, LargerPipeIsNotShrunk) {
         close(ends[1]);
         GTEST_SKIP() << "cannot make a 4 MiB pipe here: " << raised.err;
     }
-    pid_t pid = fork();
-    ASSERT_NE(pid, -1);
-    if (pid == 0) {
-        if (dup2(ends[1], 1) == -1)
-            _exit(99);
-        execl(QMARCH_BIN, QMARCH_BIN, EXAMPLES_DIR "/tune.snd", static_cast<char *>(nullptr));
-        _exit(98);
-    }
-    int raw = 0;
-    waitpid(pid, &raw, 0);
+    // The pipe's end is handed down to the program as its standard output.
+    Result run = RunShell("\"$QMARCH\" '" EXAMPLES_DIR "/tune.snd' >&" + std::to_string(ends[1]));
     int after = fcntl(ends[1], F_GETPIPE_SZ);
     close(ends[0]);
     close(ends[1]);
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    EXPECT_TRUE(Gives(run, "", 0));
     EXPECT_EQ(after, size);
 }
 
