@@ -5,25 +5,22 @@
 # same inode number, and a reader that goes away. Both must print the same
 # bytes, once the Windows program's CR LF line ends are made LF, and end with
 # the same status; every line the Windows program prints must end in CR LF.
-# Then it makes the zip for Windows users, unpacks it and lists the example
-# with the unpacked program.
-# Usage: tests/windows.sh   (needs Debian's mingw-w64, wine, wine64 and
-# groff-base, and the native build in build/)
+# (tools/release.sh checks the zip made from it.)
+# Usage: tests/windows.sh   (needs Debian's mingw-w64, wine and wine64, and
+# the native build in build/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 native=$PWD/build/qmarch
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j2 >/dev/null
-windows=$PWD/build-win/qmarch.exe
+windows=$PWD/build-windows/qmarch.exe
 
-export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$PWD/build-win/wineprefix}
+export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$PWD/build-windows/wineprefix}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cp fuzz/seeds/*.snd "$scratch/"
 cp examples/tune.snd "$scratch/example.snd"
 cp examples/tune.txt "$scratch/example.txt"
-cpack --preset windows >/dev/null
-zip=$(ls "$PWD"/build-win/qmarch-*-win*.zip)
 cd "$scratch"
 
 # The first run in a new prefix sets it up and says so on standard error.
@@ -115,20 +112,4 @@ check missing.snd
 check .
 check example.snd missing.snd -x
 
-mkdir unpacked
-(cd unpacked && cmake -E tar xf "$zip")
-folder=$(basename "$zip" .zip)
-contents=$(cd unpacked && find . -type f | sort | tr '\n' ' ')
-if [ "$contents" != "./$folder/LICENSE.txt ./$folder/qmarch.exe ./$folder/qmarch.txt " ]; then
-    echo "FAIL $(basename "$zip") holds: $contents"
-    failed=1
-elif x86_64-w64-mingw32-objdump -h "unpacked/$folder/qmarch.exe" | grep -q '\.debug'; then
-    echo "FAIL the program in $(basename "$zip") is not stripped"
-    failed=1
-elif ! wine "unpacked/$folder/qmarch.exe" example.snd | tr -d '\r' | cmp -s - example.txt; then
-    echo "FAIL the program from $(basename "$zip") lists the example differently"
-    failed=1
-else
-    echo "ok   $(basename "$zip"): $contents; its program lists the example"
-fi
 exit $failed

@@ -17,6 +17,10 @@
 # wine64, groff-base, devscripts and zip)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Stripping a Windows program stamps the time into it, unless told the time
+# to use: the last commit's, so that the same source gives the same zip.
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}
+export SOURCE_DATE_EPOCH
 
 # Each Linux machine as uname -m names it: qemu-user's name for it, and what
 # readelf says its programs are.
@@ -146,6 +150,10 @@ for row in "${windows[@]}"; do
     contents=$(cd "$scratch/$preset" && find . -type f | sort | tr '\n' ' ')
     [ "$contents" = "./$name/LICENSE.txt ./$name/qmarch.exe ./$name/qmarch.txt " ] ||
         fail "$name holds: $contents"
+    for text in LICENSE.txt qmarch.txt; do
+        [ "$(grep -c $'\r$' "$scratch/$preset/$name/$text")" = "$(wc -l <"$scratch/$preset/$name/$text")" ] ||
+            fail "$name: $text has lines that do not end in CR LF"
+    done
     objdump=$arch-w64-mingw32-objdump
     "$objdump" -f "$program" | grep -q "file format $format\$" || fail "$name: not $format"
     ! "$objdump" -h "$program" | grep -q '\.debug' || fail "$name: not stripped"
