@@ -1,6 +1,6 @@
 // qmarch: lists, event by event, the music in a sound resource patch file.
 // The front end: the command line, the usage text, standard output and the one
-// way the program stops on an error.
+// way the program stops on a fault in its input.
 #include "qmarch.h"
 
 #include <cerrno>
@@ -84,9 +84,10 @@ void FlushOutput() {
     outlen = 0;
 }
 
-// Usage, error and success all end here. A listing counts as written only
-// once standard output is closed without error: some file systems report a
-// lost write only then.
+// Usage, error and success end here, unless a write fails first (WriteFailed)
+// or the reader goes away (SIGPIPE). A listing counts as written only once
+// standard output is closed without error: some file systems report a lost
+// write only then.
 [[noreturn]] void Finish(int status) {
     FlushOutput();
     if (std::ferror(stdout) || std::fclose(stdout) != 0)

@@ -1,6 +1,6 @@
 // Declarations shared by the three modules of qmarch: the front end, which owns
-// standard output and the one way the program stops on an error; the file
-// reader; and the event decoder.
+// standard output and the one way the program stops on a fault in its input;
+// the file reader; and the event decoder.
 #ifndef QMARCH_H
 #define QMARCH_H
 

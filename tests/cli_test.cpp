@@ -257,4 +257,17 @@ TEST(Example, MatchesItsListing) {
         Gives(RunQmarch("'" EXAMPLES_DIR "/tune.snd'"), ReadWhole(EXAMPLES_DIR "/tune.txt"), 0));
 }
 
+TEST(Example, ReadmeShowsItsListing) {
+    // The README shows the example's listing right after its command line.
+    const std::string readme = ReadWhole(EXAMPLES_DIR "/../README.md");
+    const std::string command = "$ qmarch examples/tune.snd\n";
+    std::size_t start = readme.find(command);
+    ASSERT_NE(start, std::string::npos) << "the README shows no: " << command;
+    start += command.size();
+    std::size_t end = readme.find("```", start);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_TRUE(
+        Gives(RunQmarch("'" EXAMPLES_DIR "/tune.snd'"), readme.substr(start, end - start), 0));
+}
+
 } // namespace

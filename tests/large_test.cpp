@@ -14,7 +14,8 @@
 
 namespace {
 
-TEST(Large, ListsAFileOver4GiBToItsEnd) {
+// Its name tells, as the test starts, that it takes a while.
+TEST(Large, ListsAFileOver4GiBToItsEndInAboutAMinute) {
     SKIP_UNDER_EMULATION("listing 4 GiB would take an hour or more");
     // After the header: a note-on status, then zero bytes that running status
     // reads as three-byte zero-velocity note-ons, then an end event.
