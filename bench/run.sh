@@ -1,8 +1,10 @@
 #!/bin/bash
 # Measures qmarch in one run beside builds of the same source that write a
-# fixed size at a time, beside cat and beside midicsv, and prints each ratio
-# with its goal. Needs: cmake, g++, midicsv, python3-mido, openttd-openmsx,
-# time (all Debian packages; installed with apt-get when missing).
+# fixed size at a time, beside cat and beside midicsv, and the page beside
+# the program, and prints each ratio with its goal. Needs: cmake, g++,
+# midicsv, python3-mido, openttd-openmsx, time, emscripten, chromium,
+# chromium-driver, python3-selenium (all Debian packages; installed with
+# apt-get when missing).
 # Usage: bench/run.sh [ROUNDS]   (default 9: about three minutes here; every
 # round runs each contender once)
 # With QMARCH set, it measures that program instead of building its own: for
@@ -11,10 +13,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-9}
 
-packages="cmake g++ midicsv python3-mido openttd-openmsx time"
+packages="cmake g++ midicsv python3-mido openttd-openmsx time emscripten chromium chromium-driver python3-selenium"
 if ! { command -v midicsv && test -x /usr/bin/time && command -v taskset &&
-    test -d /usr/share/games/openttd/baseset/openmsx &&
-    /usr/bin/python3 -c 'import mido'; } >/dev/null 2>&1; then
+    test -d /usr/share/games/openttd/baseset/openmsx && command -v em++ &&
+    command -v chromedriver && /usr/bin/python3 -c 'import mido, selenium'; } >/dev/null 2>&1; then
     echo "installing the benchmark's tools: $packages"
     apt-get install -y --no-install-recommends $packages >/dev/null
 fi
@@ -47,6 +49,9 @@ for kib in 16 32 64 128 256; do
     fixed+=("${kib}K=$dir/build/qmarch")
 done
 
+cmake --preset web >/dev/null
+cmake --build --preset web >/dev/null
+
 /usr/bin/python3 bench/make_inputs.py "$out"
 "$q" "$out/big.snd" >"$out/big.txt"
 
@@ -56,3 +61,4 @@ echo "inputs: big.snd $(stat -c %s "$out/big.snd") bytes, listing $(stat -c %s "
     "in $(wc -l <"$out/big.txt") lines; $(ls "$out"/batch | wc -l) songs in the batch"
 cd "$out"
 /usr/bin/python3 ../measure.py "$rounds" "$q" "${fixed[@]}"
+/usr/bin/python3 ../page.py $((rounds / 3 > 3 ? rounds / 3 : 3)) "$q" ../../build-web/qmarch.html big.snd

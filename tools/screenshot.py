@@ -1,0 +1,58 @@
+#!/usr/bin/python3
+"""Makes doc/page.png, the README's picture of qmarch.html: the page with a
+short song of three channels loaded, in a light or a dark theme.
+Usage: tools/screenshot.py PAGE [OUT.png] [dark]   (Debian's python3, with
+chromium, chromium-driver and python3-selenium)"""
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import browser  # noqa: E402
+
+
+def song():
+    """A round of two bars in C: melody on channel 0, bass on 1, chords on 2."""
+    events = bytearray(b"\x00\xc0\x00\x00\xc1\x21\x00\xc2\x30")
+    melody = [60, 62, 64, 65, 67, 65, 64, 62, 60, 64, 67, 72, 67, 64, 60, 55]
+    bass = [36, 43, 41, 43]
+    chords = [[48, 52, 55], [47, 50, 55], [45, 48, 53], [47, 50, 55]]
+    for repeat in range(4):
+        for step, note in enumerate(melody):
+            if step % 4 == 0:
+                bar = (step // 4) % 4
+                events += bytes([0, 0x91, bass[bar], 90])
+                for pitch in chords[bar]:
+                    events += bytes([0, 0x92, pitch, 60])
+            events += bytes([0, 0x90, note, 100, 12, 0x80, note, 64])
+            if step % 4 == 3:
+                bar = (step // 4) % 4
+                events += bytes([0, 0x81, bass[bar], 64])
+                for pitch in chords[bar]:
+                    events += bytes([0, 0x82, pitch, 64])
+    events += b"\x00\xfc"
+    return b"\x84\x00" + bytes(33) + bytes(events)
+
+
+def main(page, out, dark):
+    scratch = tempfile.mkdtemp(prefix="qmarch-shot-")
+    path = os.path.join(scratch, "round.snd")
+    with open(path, "wb") as f:
+        f.write(song())
+    driver = browser.start(os.path.join(scratch, "profile"))
+    try:
+        driver.set_window_size(1000, 1100)
+        if dark:
+            driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                                   {"features": [{"name": "prefers-color-scheme", "value": "dark"}]})
+        browser.open_page(driver, page)
+        browser.choose(driver, [path])
+        browser.wait_for_results(driver, 1, 60, selector="[data-status][data-picture]")
+        driver.save_screenshot(out)
+    finally:
+        driver.quit()
+
+
+if __name__ == "__main__":
+    main(os.path.abspath(sys.argv[1]), sys.argv[2] if len(sys.argv) > 2 else "doc/page.png",
+         len(sys.argv) > 3 and sys.argv[3] == "dark")
