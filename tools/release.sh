@@ -1,6 +1,7 @@
 #!/bin/bash
 # Makes the downloads in dist/, with a SHA256SUMS file beside them: a static
-# tarball for each Linux machine and a zip for 64- and 32-bit Windows. Every
+# tarball for each Linux machine, a zip for 64- and 32-bit Windows, and the
+# page, qmarch.html, for any computer with a browser. Every
 # one is configured from scratch (cmake --fresh), so that nothing a failed or
 # older run left in a build folder gets in, and every preset is configured
 # before anything is built, so that a missing toolchain stops the release at
@@ -11,10 +12,11 @@
 # its emulator, it lists the example exactly. Windows: the zip's three files,
 # the right machine, stripped, the linker's address and execution flags, the
 # stack protector, and the example listed exactly under wine where wine can
-# run the program.
+# run the program. The page: one file that loads nothing from elsewhere
+# (tests/web_test.py tries it in a browser).
 # Usage: tools/release.sh   (as root, for the empty roots; needs Debian's
 # cmake, g++, g++-TRIPLET for each machine, mingw-w64, qemu-user-static,
-# wine64, groff-base, devscripts and zip)
+# wine64, groff-base, devscripts, emscripten and git)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Stripping a Windows program stamps the time into it, unless told the time
@@ -47,7 +49,7 @@ if [ "$(id -u)" != 0 ]; then
 fi
 missing=
 for tool in hardening-check:devscripts groff:groff-base wine:wine64 \
-    qemu-aarch64-static:qemu-user-static; do
+    qemu-aarch64-static:qemu-user-static em++:emscripten; do
     command -v "${tool%%:*}" >/dev/null || missing+=" ${tool#*:}"
 done
 if [ -n "$missing" ]; then
@@ -65,7 +67,7 @@ for row in "${windows[@]}"; do
     presets+=("$preset")
 done
 failed=0
-for preset in "${presets[@]}"; do
+for preset in "${presets[@]}" web; do
     if ! log=$(cmake --preset "$preset" --fresh 2>&1); then
         echo "FAIL configuring $preset:"
         grep -A2 'Error' <<<"$log" || echo "$log"
@@ -80,6 +82,8 @@ for preset in "${presets[@]}"; do
     package=$(cpack --preset "$preset" | sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p')
     cp "$package" dist/
 done
+cmake --build --preset web >/dev/null
+cp build-web/qmarch.html dist/
 (cd dist && sha256sum -- * >SHA256SUMS && sha256sum --quiet -c SHA256SUMS)
 
 scratch=$(mktemp -d)
@@ -174,5 +178,13 @@ for row in "${windows[@]}"; do
         echo "ok   $name: $format, stripped, $characteristics, stack protector; lists the example"
     fi
 done
+# Nothing the page loads comes from elsewhere: no element names a source, and
+# the program is inside.
+if grep -qiE '<(script|link|img|iframe)[^>]* (src|href)=' dist/qmarch.html ||
+    ! grep -q '^var Qmarch = ' dist/qmarch.html; then
+    fail "qmarch.html: not one self-contained page"
+else
+    echo "ok   qmarch.html: $(wc -c <dist/qmarch.html) bytes, self-contained"
+fi
 [ "$failed" = 0 ] || exit 1
 echo "dist/: $(cd dist && echo *)"
