@@ -94,6 +94,10 @@ const std::vector<FileCase> &StreamCases() {
          "Delta time: 5    FC: End Sequence\n"
          "Delta time: 3    FC: End Sequence\n",
          0},
+        // Zero bytes after the end, as on a disk image: an end line for each
+        // but the last, which is read as a delta time with no event after it.
+        {"ZeroPaddingAfterEndSequence", Events("00 FC 00 00 00"),
+         std::string(kEndSequenceLine) + kEndSequenceLine + kEndSequenceLine + kUnexpectedEnd, 1},
         {"EventsAfterEndSequenceAreListed", Events("00 FC 01 C0 05 02 FC"),
          "Delta time: 0    FC: End Sequence\n"
          "Delta time: 1    Cx: Program     Set program to 5 on channel 0\n"
