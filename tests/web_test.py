@@ -152,9 +152,10 @@ def main(page, native):
         caption = result_text(results[3], ".roll .caption")
         check(caption == caption_of(run.stdout), f"big.snd: caption {caption!r}")
 
-        # Every request the page made, or its workers, is for the page itself
-        # or for blobs it made; the browser's own pages (chrome:) aside.
-        urls = [(url, by) for url, by in browser.requests(driver) if not by.startswith("chrome:")]
+        # Every request the page or its workers made is for the page itself or
+        # for blobs it made. The browser's own pages (its new tab page, with
+        # a chrome: or chrome-untrusted: address) are not the page's.
+        urls = [(url, by) for url, by in browser.requests(driver) if by.startswith(("file:", "blob:"))]
         strays = [(url[:60], by[:60]) for url, by in urls if not url.startswith(("file:", "blob:"))]
         check(not strays and urls, f"{len(urls)} requests, each for the page or its own blobs",
               str(strays[:3]))
