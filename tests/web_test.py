@@ -12,6 +12,7 @@ import hashlib
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -125,7 +126,7 @@ def main(page, native):
         song = os.path.join(scratch, "big.snd")
         with open(song, "wb") as f:
             f.write(big_song(32_000_000))
-        run = subprocess.run([native, song], stdout=subprocess.PIPE)
+        want, status = listing(native, song)
         slowest = 0.0
 
         def answer():
@@ -141,16 +142,16 @@ def main(page, native):
         results = browser.wait_for_results(driver, 4, 600, selector="[data-status][data-picture]")
         drawn = time.monotonic() - started
         size, digest = browser.saved_digest(driver, results[3])
-        check(size == len(run.stdout) and digest == hashlib.sha256(run.stdout).hexdigest() and
-              results[3].get_attribute("data-status") == str(run.returncode),
-              f"big.snd: {len(run.stdout)} bytes of listing in {took:.1f} s (its picture in {drawn:.1f} s), "
+        check(size == len(want) and digest == hashlib.sha256(want).hexdigest() and
+              results[3].get_attribute("data-status") == str(status),
+              f"big.snd: {len(want)} bytes of listing in {took:.1f} s (its picture in {drawn:.1f} s), "
               "saved as the program's own",
               f"{size} bytes, SHA-256 {digest}")
         check(slowest < 1.0, f"the page answered within {slowest:.2f} s while it listed")
         held = driver.execute_script("return document.documentElement.outerHTML.length")
         check(held < 8 << 20, f"the document holds {held} characters, not the whole listing")
         caption = result_text(results[3], ".roll .caption")
-        check(caption == caption_of(run.stdout), f"big.snd: caption {caption!r}")
+        check(caption == caption_of(want), f"big.snd: caption {caption!r}")
 
         # Every request the page or its workers made is for the page itself or
         # for blobs it made. The browser's own pages (its new tab page, with
@@ -163,7 +164,7 @@ def main(page, native):
         check(not errors, "no errors in the browser's console", str(errors[:3]))
     finally:
         driver.quit()
-        subprocess.run(["rm", "-rf", scratch])
+        shutil.rmtree(scratch)
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 
