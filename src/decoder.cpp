@@ -4,7 +4,6 @@
 // bytes into text.
 #include "qmarch.h"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -15,8 +14,6 @@ using namespace std::literals;
 
 namespace {
 
-// The identifier (2 bytes) and the header block (33 bytes) come first.
-const std::int64_t kEventsOffset = 35;
 const char kUnexpectedEnd[] = "Error: Unexpected end of file\n";
 
 // One event, as read from the stream. statusbyte is the status in force, which
@@ -77,10 +74,12 @@ bool ReadEvent(InputFile &infile, Event &event) {
     }
 }
 
-// Each description is a run of texts, each followed by a number.
+// Each line starts with the delta time and a gap; then comes the row of its
+// command: a run of texts, each followed by a number, and perhaps one text
+// more at the end.
 template <std::size_t N> using Texts = std::array<std::string_view, N>;
 
-constexpr Texts<1> kDeltaTime = {"Delta time: "};
+constexpr auto kDeltaTime = "Delta time: "sv;
 constexpr auto kGap = "    "sv;
 constexpr Texts<3> kNoteOff = {"8x: Note Off    Stop note ", " with ", " velocity on channel "};
 constexpr Texts<3> kNoteOn = {"9x: Note On     Play note ", " with velocity ", " on channel "};
@@ -92,26 +91,18 @@ constexpr Texts<2> kProgram = {"Cx: Program     Set program to ", " on channel "
 constexpr Texts<2> kChannelPressure = {"Dx: Pressure    After-touch channel pressure to ",
                                        " on channel "};
 constexpr Texts<2> kPitchWheel = {"Ex: Pitch       Set pitch wheel to ", " on channel "};
-constexpr auto kEndSequence = "FC: End Sequence"sv;
+constexpr Texts<1> kEndSequence = {"FC: End Sequence"};
 
 // The widest number is the pitch wheel's, 32767.
 constexpr std::size_t kNumberMax = 5;
 
-template <std::size_t N> constexpr std::size_t Widest(const Texts<N> &texts) {
-    std::size_t width = 0;
-    for (std::string_view text : texts)
-        width += text.size() + kNumberMax;
+// The most a line can take with this row, its newline included.
+template <std::size_t N> constexpr std::size_t LineWidth(const Texts<N> &row, std::size_t numbers) {
+    std::size_t width = kDeltaTime.size() + kNumberMax + kGap.size() + numbers * kNumberMax + 1;
+    for (std::string_view text : row)
+        width += text.size();
     return width;
 }
-
-static_assert(Widest(kDeltaTime) + kGap.size() +
-                      std::max({Widest(kNoteOff), Widest(kNoteOn), Widest(kNoteStop),
-                                Widest(kKeyPressure), Widest(kControl), Widest(kProgram),
-                                Widest(kChannelPressure), Widest(kPitchWheel),
-                                kEndSequence.size()}) +
-                      1 <=
-                  kLineMax,
-              "a listing line must fit the room LineSpace gives");
 
 char *Put(char *out, std::string_view text) {
     std::memcpy(out, text.data(), text.size());
@@ -146,18 +137,24 @@ char *Put(char *out, unsigned number) {
     return std::to_chars(out, out + kNumberMax, number).ptr;
 }
 
-// Each row's texts are a template argument, so that every copy of a text has
-// a length known at compile time and needs no call.
-template <const auto &texts, typename... Numbers> char *Describe(char *out, Numbers... numbers) {
-    static_assert(sizeof...(numbers) == texts.size(), "one number after each text");
-    std::size_t i = 0;
-    ((out = Put(Put(out, texts[i++]), numbers)), ...);
+// Every row is written through here, so every row is checked against the room
+// LineSpace gives. Its texts are a template argument, so that every copy of a
+// text has a length known at compile time and needs no call.
+template <const auto &row, typename... Numbers> char *Describe(char *out, Numbers... numbers) {
+    constexpr std::size_t count = sizeof...(numbers);
+    static_assert(row.size() == count || row.size() == count + 1, "one number after each text");
+    static_assert(LineWidth(row, count) <= kLineMax,
+                  "a listing line must fit the room LineSpace gives");
+    [[maybe_unused]] std::size_t i = 0;
+    ((out = Put(Put(out, row[i++]), numbers)), ...);
+    if constexpr (row.size() > count)
+        out = Put(out, row[count]);
     return out;
 }
 
 // Writes the listing line of an event at line and returns its end.
 char *DescribeEvent(char *line, const Event &event) {
-    char *command = Put(Describe<kDeltaTime>(line, event.eventtime), kGap);
+    char *command = Put(Put(Put(line, kDeltaTime), event.eventtime), kGap);
     auto channel = static_cast<unsigned char>(event.statusbyte & 0x0F);
     unsigned char p1 = event.p1;
     unsigned char p2 = event.p2;
@@ -187,7 +184,7 @@ char *DescribeEvent(char *line, const Event &event) {
         end = Describe<kPitchWheel>(command, static_cast<unsigned>(p1 | p2 << 7), channel);
         break;
     default: // only FC gets past ReadEvent
-        end = Put(command, kEndSequence);
+        end = Describe<kEndSequence>(command);
         break;
     }
     *end++ = '\n';

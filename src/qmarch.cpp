@@ -146,7 +146,7 @@ int main(int argc, char *argv[]) {
         (void)std::fprintf(stderr, "qmarch: %s: input file is output file\n", argv[1]);
         Finish(1);
     }
-    if (GetIdentifier(infile) != 0x0084)
+    if (GetIdentifier(infile) != kIdentifier)
         ErrorExit("Error: Unrecognized file format\n");
     DumpEvents(infile);
     CloseFile(infile);

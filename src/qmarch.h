@@ -17,6 +17,12 @@ constexpr std::size_t kLineMax = 128;
 char *LineSpace();
 void LineDone(const char *end);
 
+// The file, a sound resource patch file: an identifier of two bytes, low byte
+// first, then a header block of 33 bytes that nothing reads, then the event
+// stream to the end of the file. Nothing gives the stream's length.
+constexpr int kIdentifier = 0x0084;
+constexpr std::int64_t kEventsOffset = 2 + 33;
+
 // File reader (reader.cpp). The input file: its handle and the buffer that
 // bytes are handed out from, bufpos being the next byte to hand out and buflen
 // the bytes the last read filled in. Whoever opens it owns it and passes it
@@ -39,6 +45,7 @@ void CloseFile(InputFile &infile);
 bool IsStandardOutput(const InputFile &infile);
 // Moves to an absolute offset; false when the handle cannot seek.
 bool SeekFile(InputFile &infile, std::int64_t offset);
+// The identifier, or -1 for a file too short to hold one.
 int GetIdentifier(InputFile &infile);
 // ReadChar gives the next byte as 0 to 255, or -1 at the end of the file. Like
 // getc, its common case is inline and the refill is a call, ReadNextBuffer,
