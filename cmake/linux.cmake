@@ -1,29 +1,42 @@
-# Builds qmarch for one Linux architecture with Debian's compilers, and runs
-# what it builds under qemu-user where that is not the build machine's own:
-#   cmake -B build-linux-s390x -DQMARCH_ARCH=s390x -DCMAKE_TOOLCHAIN_FILE=cmake/linux.cmake
-# QMARCH_ARCH is the name `uname -m` prints on that machine.
-set(QMARCH_ARCH ${CMAKE_HOST_SYSTEM_PROCESSOR} CACHE STRING "the target machine, as uname -m names it")
+# Builds qmarch for one Linux machine of cmake/linux-machines.txt with Debian's
+# compilers, and runs what it builds under qemu-user where that is not the
+# build machine's own. The preset `linux` takes the machine from the
+# environment:
+#   QMARCH_ARCH=s390x cmake --preset linux
+set(QMARCH_ARCH "" CACHE STRING "the target machine, as uname -m names it")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QMARCH_ARCH)
 
-# For each machine: its GNU triplet, and qemu-user's name for it.
-set(machine_x86_64 x86_64-linux-gnu x86_64)
-set(machine_aarch64 aarch64-linux-gnu aarch64)
-set(machine_armv7l arm-linux-gnueabihf arm)
-set(machine_i686 i686-linux-gnu i386)
-set(machine_riscv64 riscv64-linux-gnu riscv64)
-set(machine_ppc64le powerpc64le-linux-gnu ppc64le)
-set(machine_s390x s390x-linux-gnu s390x)
-if(NOT DEFINED machine_${QMARCH_ARCH})
-  message(FATAL_ERROR "QMARCH_ARCH: no Linux machine called ${QMARCH_ARCH}")
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/linux-machines.txt rows REGEX "^[^#]")
+set(names)
+foreach(row IN LISTS rows)
+  string(REGEX MATCH "^([^ ]+) +([^ ]+) +([^ ]+) +([^ ]+)" _ "${row}")
+  list(APPEND names ${CMAKE_MATCH_1})
+  if(CMAKE_MATCH_1 STREQUAL QMARCH_ARCH)
+    set(triplet ${CMAKE_MATCH_2})
+    set(qemu ${CMAKE_MATCH_3})
+    set(linking ${CMAKE_MATCH_4})
+  endif()
+endforeach()
+if(NOT triplet)
+  list(JOIN names " " names)
+  message(FATAL_ERROR "QMARCH_ARCH \"${QMARCH_ARCH}\" names no machine of "
+                      "cmake/linux-machines.txt; set it to one of: ${names} "
+                      "(QMARCH_ARCH=s390x cmake --preset linux, for instance)")
 endif()
-list(GET machine_${QMARCH_ARCH} 0 triplet)
-list(GET machine_${QMARCH_ARCH} 1 qemu)
 
 find_program(QMARCH_CXX ${triplet}-g++)
 if(NOT QMARCH_CXX)
-  message(FATAL_ERROR "${triplet}-g++ not found: apt-get install g++-${triplet}")
+  string(REPLACE "_" "-" package "g++-${triplet}")
+  message(FATAL_ERROR "${triplet}-g++ not found: apt-get install ${package}")
 endif()
 set(CMAKE_CXX_COMPILER ${QMARCH_CXX})
+# The linking the table says; CMakeLists.txt probes for it only where no
+# machine is named.
+if(linking STREQUAL static-pie)
+  set(QMARCH_STATIC_PIE ON)
+else()
+  set(QMARCH_STATIC_PIE OFF)
+endif()
 if(NOT QMARCH_ARCH STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
   set(CMAKE_SYSTEM_NAME Linux)
   set(CMAKE_SYSTEM_PROCESSOR ${QMARCH_ARCH})

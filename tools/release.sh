@@ -11,12 +11,12 @@
 # and, unpacked into an empty root that holds nothing but it, the example and
 # its emulator, it lists the example exactly. Windows: the zip's three files,
 # the right machine, stripped, the linker's address and execution flags, the
-# stack protector, and the example listed exactly under wine where wine can
-# run the program. The page: one file that loads nothing from elsewhere
-# (tests/web_test.py tries it in a browser).
-# Usage: tools/release.sh   (as root, for the empty roots; needs Debian's
-# cmake, g++, g++-TRIPLET for each machine, mingw-w64, qemu-user-static,
-# wine64, groff-base, devscripts, emscripten and git)
+# stack protector, and the example listed exactly under wine (the 32-bit one
+# under qemu-i386 where the kernel runs no 32-bit x86 programs). The page: one
+# file that loads nothing from elsewhere (tests/web_test.py tries it in a
+# browser).
+# Usage: tools/release.sh   (as root, for the empty roots and binfmt_misc; it
+# names the Debian package of each tool that is missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Stripping a Windows program stamps the time into it, unless told the time
@@ -24,52 +24,58 @@ cd "$(dirname "$0")/.."
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}
 export SOURCE_DATE_EPOCH
 
-# Each Linux machine as uname -m names it: qemu-user's name for it, and what
-# readelf says its programs are.
-linux=(
-    "x86_64  x86_64  static-pie Advanced Micro Devices X86-64"
-    "aarch64 aarch64 static-pie AArch64"
-    "armv7l  arm     static     ARM"
-    "i686    i386    static-pie Intel 80386"
-    "riscv64 riscv64 static     RISC-V"
-    "ppc64le ppc64le static     PowerPC64"
-    "s390x   s390x   static     IBM S/390"
-)
-# Each Windows preset: its zip's name ends so, the machine objdump names, and
-# the address flags its linker must set (high-entropy addresses need a 64-bit
-# program).
+# The Linux machines: name, triplet, qemu's name, linking, readelf's machine.
+mapfile -t linux < <(grep -v '^#' cmake/linux-machines.txt)
+# Each Windows preset: its zip's name ends so, the machine objdump names, the
+# wine loader that runs it, and the address flags its linker must set
+# (high-entropy addresses need a 64-bit program). Debian's `wine` would take
+# the 32-bit loader for both, once wine32 is installed.
 windows=(
-    "windows win64 x86_64 pei-x86-64 HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT"
-    "win32   win32 i686   pei-i386   DYNAMIC_BASE NX_COMPAT"
+    "windows win64 x86_64 pei-x86-64 wine64 HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT"
+    "win32   win32 i686   pei-i386   wine   DYNAMIC_BASE NX_COMPAT"
 )
 
 if [ "$(id -u)" != 0 ]; then
     echo "release.sh: run as root: each Linux program is checked in an empty root (chroot)" >&2
     exit 1
 fi
+# Each command the release runs, and the Debian package that brings it.
+tools=(cmake:cmake readelf:binutils hardening-check:devscripts groff:groff-base git:git
+    em++:emscripten x86_64-w64-mingw32-objdump:mingw-w64 i686-w64-mingw32-objdump:mingw-w64
+    /usr/lib/wine/wine64:wine64 /usr/lib/wine/wine:wine32:i386)
+for row in "${linux[@]}"; do
+    read -r arch _ qemu _ <<<"$row"
+    [ "$arch" = "$(uname -m)" ] || tools+=("qemu-$qemu-static:qemu-user-static")
+done
 missing=
-for tool in hardening-check:devscripts groff:groff-base wine:wine64 \
-    qemu-aarch64-static:qemu-user-static em++:emscripten; do
-    command -v "${tool%%:*}" >/dev/null || missing+=" ${tool#*:}"
+for tool in "${tools[@]}"; do
+    package=${tool#*:}
+    if ! command -v "${tool%%:*}" >/dev/null && [[ " $missing " != *" $package "* ]]; then
+        missing+=" $package"
+    fi
 done
 if [ -n "$missing" ]; then
+    # wine32 is a package of the i386 architecture, which apt must be told of.
+    [[ "$missing" != *:i386* ]] || echo "release.sh: dpkg --add-architecture i386 && apt-get update, then:" >&2
     echo "release.sh: missing tools: apt-get install$missing" >&2
     exit 1
 fi
 
-presets=()
+# Each download's preset, and for the Linux ones the machine it is made for.
+builds=()
 for row in "${linux[@]}"; do
     read -r arch _ <<<"$row"
-    presets+=("linux-$arch")
+    builds+=("linux $arch")
 done
 for row in "${windows[@]}"; do
     read -r preset _ <<<"$row"
-    presets+=("$preset")
+    builds+=("$preset")
 done
 failed=0
-for preset in "${presets[@]}" web; do
-    if ! log=$(cmake --preset "$preset" --fresh 2>&1); then
-        echo "FAIL configuring $preset:"
+for build in "${builds[@]}" web; do
+    read -r preset arch <<<"$build"
+    if ! log=$(QMARCH_ARCH=$arch cmake --preset "$preset" --fresh 2>&1); then
+        echo "FAIL configuring $build:"
         grep -A2 'Error' <<<"$log" || echo "$log"
         failed=1
     fi
@@ -77,17 +83,21 @@ done
 [ "$failed" = 0 ] || exit 1
 rm -rf dist
 mkdir dist
-for preset in "${presets[@]}"; do
+for build in "${builds[@]}"; do
+    read -r preset arch <<<"$build"
+    export QMARCH_ARCH=$arch
     cmake --build --preset "$preset" -j2 --target qmarch >/dev/null
     package=$(cpack --preset "$preset" | sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p')
     cp "$package" dist/
 done
+unset QMARCH_ARCH
 cmake --build --preset web >/dev/null
 cp build-web/qmarch.html dist/
 (cd dist && sha256sum -- * >SHA256SUMS && sha256sum --quiet -c SHA256SUMS)
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+undo=("rm -rf '$scratch'")
+trap 'for ((i = ${#undo[@]} - 1; i >= 0; i--)); do eval "${undo[i]}"; done' EXIT
 fail() {
     echo "FAIL $*"
     failed=1
@@ -104,7 +114,7 @@ compiled_without() { # build-folder flag...
 }
 
 for row in "${linux[@]}"; do
-    read -r arch qemu linking machine <<<"$row"
+    read -r arch _ qemu linking machine <<<"$row"
     name=$(basename dist/qmarch-*-linux-"$arch".tar.gz .tar.gz)
     tar -xzf "dist/$name.tar.gz" -C "$scratch"
     program=$scratch/$name/qmarch
@@ -144,9 +154,36 @@ for row in "${linux[@]}"; do
     fi
 done
 
+# The 32-bit wine loader is a program for 32-bit x86. Where the kernel cannot
+# run such programs itself, binfmt_misc hands them to qemu-i386; what this
+# sets up is taken down when the release ends. Where it cannot, says why.
+run_i386() {
+    local binfmt=/proc/sys/fs/binfmt_misc
+    ! /usr/lib/wine/wine --version >/dev/null 2>&1 || return 0
+    if [ ! -e $binfmt/register ]; then
+        mount -t binfmt_misc binfmt_misc $binfmt 2>/dev/null || {
+            why="binfmt_misc cannot be mounted here, so qemu-i386 cannot run 32-bit x86 programs"
+            return 1
+        }
+        undo+=("umount $binfmt")
+    fi
+    if [ ! -e $binfmt/qmarch-i386 ]; then
+        # The ELF header of a 32-bit x86 program; F: qemu is opened now, so it
+        # serves in any root.
+        printf '%s' ':qmarch-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:'"$(command -v qemu-i386-static)"':F' >$binfmt/register
+        undo+=("echo -1 >$binfmt/qmarch-i386")
+    fi
+    /usr/lib/wine/wine --version >/dev/null 2>&1 || {
+        why="the 32-bit wine loader does not start, even under qemu-i386"
+        return 1
+    }
+}
+
+# One prefix, 64-bit, for both programs: its own services run natively, so
+# only the 32-bit program itself runs under emulation (about a minute).
 export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$PWD/build-windows/wineprefix}
 for row in "${windows[@]}"; do
-    read -r preset suffix arch format characteristics <<<"$row"
+    read -r preset suffix arch format loader characteristics <<<"$row"
     name=$(basename dist/qmarch-*-"$suffix".zip .zip)
     mkdir "$scratch/$preset"
     (cd "$scratch/$preset" && cmake -E tar xf "$OLDPWD/dist/$name.zip")
@@ -158,21 +195,27 @@ for row in "${windows[@]}"; do
         [ "$(grep -c $'\r$' "$scratch/$preset/$name/$text")" = "$(wc -l <"$scratch/$preset/$name/$text")" ] ||
             fail "$name: $text has lines that do not end in CR LF"
     done
+    # Each output is read whole before it is searched: a search that stops at
+    # its first match would end objdump by SIGPIPE, and fail the pipeline.
     objdump=$arch-w64-mingw32-objdump
-    "$objdump" -f "$program" | grep -q "file format $format\$" || fail "$name: not $format"
-    ! "$objdump" -h "$program" | grep -q '\.debug' || fail "$name: not stripped"
+    grep -q "file format $format\$" <<<"$("$objdump" -f "$program")" || fail "$name: not $format"
+    ! grep -q '\.debug' <<<"$("$objdump" -h "$program")" || fail "$name: not stripped"
+    private=$("$objdump" -p "$program")
     for flag in $characteristics; do
-        "$objdump" -p "$program" | grep -qw "$flag" || fail "$name: no $flag"
+        grep -qw "$flag" <<<"$private" || fail "$name: no $flag"
     done
     # The zip's program is stripped, so the protector is looked for in the build.
     symbols=$("$arch-w64-mingw32-nm" "build-$preset/qmarch.exe")
     grep -q '_stack_chk_fail$' <<<"$symbols" || fail "$name: no stack protector"
+    if [ "$loader" = wine ] && ! run_i386; then
+        # Where a release is made by hand it goes on; CI must run it.
+        if [ -n "${CI:-}" ]; then fail "$name: $why"; else echo "skip $name: $why"; fi
+        continue
+    fi
     status=0
-    wine "$program" examples/tune.snd >"$scratch/out" 2>"$scratch/err" </dev/null || status=$?
-    if grep -q 'could not be started' "$scratch/out" "$scratch/err"; then
-        # wine32 needs a kernel that runs 32-bit x86 programs.
-        echo "skip $name: wine cannot start a $format program on this machine"
-    elif [ "$status" != 0 ] || ! tr -d '\r' <"$scratch/out" | cmp -s - examples/tune.txt; then
+    "/usr/lib/wine/$loader" "$program" examples/tune.snd >"$scratch/out" 2>"$scratch/err" </dev/null ||
+        status=$?
+    if [ "$status" != 0 ] || ! tr -d '\r' <"$scratch/out" | cmp -s - examples/tune.txt; then
         fail "$name: its program lists the example differently (status $status)"
     else
         echo "ok   $name: $format, stripped, $characteristics, stack protector; lists the example"
