@@ -32,24 +32,34 @@ def native(qmarch, song):
 
 
 def page(driver, path, song):
+    """The time to the song's status, to its picture, and the slowest answer
+    the page gave a script's call while it listed."""
     browser.open_page(driver, path)   # a fresh page each round
+    slowest = 0.0
+
+    def answer():
+        nonlocal slowest
+        asked = time.perf_counter()
+        driver.execute_script("return document.title")
+        slowest = max(slowest, time.perf_counter() - asked)
+
     start = time.perf_counter()
     browser.choose(driver, [song])
-    browser.wait_for_results(driver, 1, 600)
+    browser.wait_for_results(driver, 1, 600, answer)
     listed = time.perf_counter() - start
     browser.wait_for_results(driver, 1, 600, selector="[data-status][data-picture]")
-    return listed, time.perf_counter() - start
+    return listed, time.perf_counter() - start, slowest
 
 
 def main():
     rounds, qmarch, path, song = int(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3]), \
         os.path.abspath(sys.argv[4])
     driver = browser.start(tempfile.mkdtemp(prefix="qmarch-bench-"))
-    times = {"native": [], "page": [], "picture": []}
+    times = {"native": [], "page": [], "picture": [], "answer": []}
     try:
         for turn in range(rounds):
             runs = [lambda: times["native"].append(native(qmarch, song)),
-                    lambda: [times[k].append(t) for k, t in zip(("page", "picture"),
+                    lambda: [times[k].append(t) for k, t in zip(("page", "picture", "answer"),
                                                                   page(driver, path, song))]]
             for run in runs[turn % 2:] + runs[:turn % 2]:
                 run()
@@ -60,7 +70,8 @@ def main():
     print(f"{'the page in headless Chromium vs qmarch into a file':<58} {ratio:>7.1f}x   "
           f"goal <= {GOAL}x    {'MET' if ratio <= GOAL else 'NOT MET'}")
     print(f"  medians of {rounds} rounds: qmarch {got['native']:.2f} s, the page {got['page']:.2f} s,"
-          f" its picture drawn at {got['picture']:.2f} s", flush=True)
+          f" its picture drawn at {got['picture']:.2f} s; the slowest answer to a script while it"
+          f" listed {got['answer']:.2f} s", flush=True)
 
 
 if __name__ == "__main__":

@@ -2,9 +2,9 @@
 """qmarch.html in a real browser, offline, driven through its file input as a
 user would: the example, a damaged song, a file that is not a song, several
 files at once, and a 32 MB song, each against the native program's own bytes
-and status; the page's piano roll caption against the listing; the page
-answering while it lists; and not one request beyond the page and its own
-blobs.
+and status; the page's piano roll caption against the listing; and not one
+request beyond the page and its own blobs. (How quickly the page answers while
+it lists is measured in bench/page.py.)
 
 Usage: tests/web_test.py PAGE NATIVE_QMARCH   (Debian's python3, with
 chromium, chromium-driver and python3-selenium)"""
@@ -127,17 +127,9 @@ def main(page, native):
         with open(song, "wb") as f:
             f.write(big_song(32_000_000))
         want, status = listing(native, song)
-        slowest = 0.0
-
-        def answer():
-            nonlocal slowest
-            start = time.monotonic()
-            driver.execute_script("return document.title")
-            slowest = max(slowest, time.monotonic() - start)
-
         browser.choose(driver, [song])
         started = time.monotonic()
-        results = browser.wait_for_results(driver, 4, 600, answer)
+        results = browser.wait_for_results(driver, 4, 600)
         took = time.monotonic() - started
         results = browser.wait_for_results(driver, 4, 600, selector="[data-status][data-picture]")
         drawn = time.monotonic() - started
@@ -147,7 +139,6 @@ def main(page, native):
               f"big.snd: {len(want)} bytes of listing in {took:.1f} s (its picture in {drawn:.1f} s), "
               "saved as the program's own",
               f"{size} bytes, SHA-256 {digest}")
-        check(slowest < 1.0, f"the page answered within {slowest:.2f} s while it listed")
         held = driver.execute_script("return document.documentElement.outerHTML.length")
         check(held < 8 << 20, f"the document holds {held} characters, not the whole listing")
         caption = result_text(results[3], ".roll .caption")

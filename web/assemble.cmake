@@ -1,18 +1,28 @@
-# Puts the program, compiled to JavaScript and WebAssembly in one file, into
-# the page where the page asks for it, so that the page is one file that needs
-# nothing else.
-#   cmake -DPAGE=web/qmarch.html -DPROGRAM=qmarch.js -DOUT=qmarch.html -P web/assemble.cmake
+# Puts the page's style and code into the page where it asks for them, so that
+# the page is one file that needs nothing else: the style, the lister's
+# scripts (the program, compiled to JavaScript and WebAssembly in one file,
+# then the lister), the drawer's scripts and the page's own script. Each list
+# of scripts is joined into one.
+#   cmake -DPAGE=web/qmarch.html -DSTYLE=web/style.css "-DLISTER=qmarch.js;web/lister.js"
+#         "-DDRAWER=texts.js;web/lines.js;web/drawer.js" -DSCRIPT=web/page.js -DOUT=qmarch.html
+#         -P web/assemble.cmake
 file(READ ${PAGE} page)
-file(READ ${PROGRAM} program)
-# The program sits in a script element of its own, which would end early at
-# the first "</script" inside it.
-string(FIND "${program}" "</script" at)
-if(NOT at EQUAL -1)
-  message(FATAL_ERROR "${PROGRAM} holds \"</script\": it cannot be put in the page as it is")
-endif()
-string(FIND "${page}" "@QMARCH_PROGRAM@" at)
-if(at EQUAL -1)
-  message(FATAL_ERROR "${PAGE} has no @QMARCH_PROGRAM@ for the program")
-endif()
-string(REPLACE "@QMARCH_PROGRAM@" "${program}" page "${page}")
+foreach(part STYLE LISTER DRAWER SCRIPT)
+  set(text)
+  foreach(file IN LISTS ${part})
+    file(READ ${file} content)
+    # Each goes into an element of its own, which would end early at the
+    # first "</script" or "</style" inside it.
+    string(TOLOWER "${content}" lower)
+    if(lower MATCHES "</(script|style)")
+      message(FATAL_ERROR "${file} holds \"</${CMAKE_MATCH_1}\": it cannot be put in the page as it is")
+    endif()
+    string(APPEND text "${content}\n")
+  endforeach()
+  string(FIND "${page}" "@QMARCH_${part}@" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${PAGE} has no @QMARCH_${part}@")
+  endif()
+  string(REPLACE "@QMARCH_${part}@" "${text}" page "${page}")
+endforeach()
 file(WRITE ${OUT} "${page}")

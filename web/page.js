@@ -1,0 +1,130 @@
+"use strict";
+// The page: takes the chosen or dropped files, hands them to the lister one
+// by one, and shows each result as it comes. The lister runs the program; the
+// drawer reads the listing the lister sends it and draws the notes.
+const results = document.getElementById("results");
+const code = (id) => URL.createObjectURL(new Blob([document.getElementById(id).textContent],
+                                                  {type: "text/javascript"}));
+const lister = new Worker(code("qmarch-lister")), drawer = new Worker(code("qmarch-drawer"));
+const channel = new MessageChannel();
+// The program carries its WebAssembly as base64; it is handed over decoded,
+// so that no instance asks for it as a URL.
+const base64 = /data:application\/octet-stream;base64,([A-Za-z0-9+\/=]+)/
+    .exec(document.getElementById("qmarch-lister").textContent)[1];
+const wasm = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+lister.postMessage({wasm, port: channel.port1}, [wasm.buffer, channel.port1]);
+drawer.postMessage({port: channel.port2}, [channel.port2]);
+
+const views = new Map();
+let next = 0;
+
+function element(tag, props, ...children) {
+  const e = Object.assign(document.createElement(tag), props);
+  e.append(...children);
+  return e;
+}
+
+function megabytes(size) {
+  return size < 1 << 20 ? `${size} bytes` : `${(size / (1 << 20)).toFixed(1)} MB`;
+}
+
+function ListFiles(files) {
+  for (const file of files) {
+    const id = next++;
+    const progress = element("p", {className: "progress"}, "Waiting…");
+    const section = element("section", {className: "result"}, element("h2", {}, file.name), progress);
+    section.dataset.file = file.name;
+    results.append(section);
+    views.set(id, {section, progress, name: file.name});
+    lister.postMessage({id, file});
+  }
+}
+
+function Done(view, m) {
+  const {section} = view;
+  view.progress.remove();
+  const lines = m.preview.split("\n");
+  if (lines[lines.length - 1] === "") lines.pop();
+  // The error line is the last line of the listing; it is shown apart.
+  const tailLines = m.tail.split("\n");
+  if (tailLines[tailLines.length - 1] === "") tailLines.pop();
+  const last = tailLines[tailLines.length - 1] || "";
+  const error = m.status !== 0 && last.startsWith("Error: ") ? last : "";
+  const whole = m.preview.length === m.size;
+  if (whole && error) lines.pop();
+  const outcome = m.status === 0 ? "Listed to its end: exit status 0."
+                                 : "Stopped with an error: exit status " + m.status + ".";
+  const save = element("a", {className: "save", href: URL.createObjectURL(m.saved),
+                             download: view.name + ".txt"}, "Save listing");
+  section.append(element("p", {className: "outcome"}, outcome, " ", save,
+                         element("span", {className: "muted"}, ` (${megabytes(m.size)})`)));
+  if (lines.length > 0)
+    section.append(element("pre", {tabIndex: 0, ariaLabel: "Listing of " + view.name}, lines.join("\n")));
+  if (!whole)
+    section.append(element("p", {className: "muted"},
+                           `The page shows the first ${megabytes(m.preview.length)} of the listing; ` +
+                           "Save listing gives the whole of it."));
+  if (error) section.append(element("pre", {className: "error"}, error));
+  if (m.stderr) section.append(element("pre", {className: "error"}, m.stderr));
+  section.classList.add("status-" + (m.status === 0 ? 0 : 1));
+  section.dataset.status = String(m.status);
+}
+
+// The picture comes from the drawer, which may finish before or after the
+// listing's end reaches the page; it goes in once both are there.
+function Roll(view, m) {
+  const {section} = view;
+  if (m.failed) {
+    section.dataset.picture = "failed";
+    section.querySelector(".outcome").after(
+        element("p", {className: "error"}, "Could not draw the picture: " + m.failed));
+    return;
+  }
+  section.dataset.picture = m.notes > 0 ? "drawn" : "none";
+  if (m.notes === 0) return;
+  const canvas = element("canvas", {width: m.bitmap.width, height: m.bitmap.height, role: "img",
+                                    ariaLabel: `Piano roll of ${view.name}`});
+  canvas.getContext("bitmaprenderer").transferFromImageBitmap(m.bitmap);
+  const key = element("ul", {className: "key", ariaLabel: "Colours of the channels"},
+                      ...m.channels.map((c) => element("li", {},
+                          element("span", {style: `background:${m.colours[c]}`}), `channel ${c}`)));
+  const caption = element("p", {className: "caption"},
+                          `${m.notes} notes on ${m.channels.length} channels, ${m.ticks} ticks`);
+  const about = `Notes ${m.low} to ${m.high} from bottom to top, time from left to right` +
+                (section.dataset.status !== "0" ? "; the red line marks where the listing stopped." : ".");
+  section.querySelector(".outcome").after(
+      element("figure", {className: "roll"}, canvas, key, caption, element("p", {className: "muted"}, about)));
+}
+
+function Message(event) {
+  const m = event.data, view = views.get(m.id);
+  if (m.type === "progress") {
+    view.progress.textContent = `Listing… ${megabytes(m.size)} so far`;
+  } else if (m.type === "done") {
+    Done(view, m);
+    if (view.roll) Roll(view, view.roll);
+  } else if (m.type === "roll") {
+    if (view.section.dataset.status) Roll(view, m);
+    else view.roll = m;
+  } else if (m.type === "failed") {
+    view.progress.textContent = "Could not run qmarch on this file: " + m.message;
+    view.section.dataset.status = "failed";
+  }
+}
+lister.onmessage = Message;
+drawer.onmessage = Message;
+
+document.getElementById("files").addEventListener("change", (event) => {
+  ListFiles(event.target.files);
+  event.target.value = "";
+});
+document.addEventListener("dragover", (event) => {
+  event.preventDefault();
+  document.body.classList.add("dragging");
+});
+document.addEventListener("dragleave", () => document.body.classList.remove("dragging"));
+document.addEventListener("drop", (event) => {
+  event.preventDefault();
+  document.body.classList.remove("dragging");
+  ListFiles(event.dataTransfer.files);
+});
