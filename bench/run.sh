@@ -5,7 +5,7 @@
 # midicsv, python3-mido, openttd-openmsx, time, emscripten, chromium,
 # chromium-driver, python3-selenium (all Debian packages; installed with
 # apt-get when missing).
-# Usage: bench/run.sh [ROUNDS]   (default 9: about three minutes here; every
+# Usage: bench/run.sh [ROUNDS]   (default 9; every
 # round runs each contender once)
 # With QMARCH set, it measures that program instead of building its own: for
 # instance QMARCH=/usr/bin/qmarch for the Debian package's.
