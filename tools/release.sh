@@ -179,11 +179,14 @@ run_i386() {
     }
 }
 
-# One prefix, 64-bit, for both programs: its own services run natively, so
-# only the 32-bit program itself runs under emulation (about a minute).
-export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$PWD/build-windows/wineprefix}
+# Each program runs in a 64-bit prefix of its preset's own: its services run
+# natively, so only the 32-bit program itself runs under emulation (about a
+# minute), and the prefix of a 32-bit program is made once 32-bit programs
+# can run.
+export WINEDEBUG=-all
 for row in "${windows[@]}"; do
     read -r preset suffix arch format loader characteristics <<<"$row"
+    export WINEPREFIX=$PWD/build-$preset/wineprefix
     name=$(basename dist/qmarch-*-"$suffix".zip .zip)
     mkdir "$scratch/$preset"
     (cd "$scratch/$preset" && cmake -E tar xf "$OLDPWD/dist/$name.zip")
@@ -216,7 +219,8 @@ for row in "${windows[@]}"; do
     "/usr/lib/wine/$loader" "$program" examples/tune.snd >"$scratch/out" 2>"$scratch/err" </dev/null ||
         status=$?
     if [ "$status" != 0 ] || ! tr -d '\r' <"$scratch/out" | cmp -s - examples/tune.txt; then
-        fail "$name: its program lists the example differently (status $status)"
+        fail "$name: its program lists the example differently (status $status)" \
+            "$(head -c 500 "$scratch/err")"
     else
         echo "ok   $name: $format, stripped, $characteristics, stack protector; lists the example"
     fi
