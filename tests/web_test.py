@@ -60,18 +60,25 @@ def listing(native, path):
     return run.stdout, run.returncode
 
 
-def caption_of(listing_bytes):
-    """"N notes on M channels, T ticks", counted from the listing's lines."""
-    notes, channels, ticks = 0, set(), 0
+def count(n, thing):
+    return f"{n} {thing}{'' if n == 1 else 's'}"
+
+
+def picture_of(listing_bytes):
+    """The caption, "N notes on M channels, T ticks", and the lowest and the
+    highest note, counted from the listing's lines."""
+    notes, channels, ticks = [], set(), 0
     for line in listing_bytes.decode().splitlines():
         match = re.match(r"Delta time: (\d+) ", line)
         if not match:
             continue
         ticks += int(match.group(1))
-        if "Play note" in line:
-            notes += 1
-            channels.add(line.rsplit(" ", 1)[1])
-    return f"{notes} notes on {len(channels)} channels, {ticks} ticks"
+        played = re.search(r"Play note (\d+) .* on channel (\d+)$", line)
+        if played:
+            notes.append(int(played.group(1)))
+            channels.add(played.group(2))
+    caption = f"{count(len(notes), 'note')} on {count(len(channels), 'channel')}, {count(ticks, 'tick')}"
+    return caption, min(notes, default=None), max(notes, default=None)
 
 
 def result_text(result, selector):
@@ -85,6 +92,10 @@ def main(page, native):
         "tune.snd": open(os.path.join(EXAMPLES, "tune.snd"), "rb").read(),
         "damaged.snd": sound("00 90 3C 40 10 80 3C 40 00 F8"),
         "not a song.txt": b"not a song\n",
+        # Note bytes of 128 and above, as the program lists them, on channel 15.
+        "high notes.snd": sound("00 9F C8 40 00 9F 82 40 10 8F C8 00 00 8F 82 00 00 FC"),
+        "one note.snd": sound("00 90 3C 40 18 80 3C 40 00 FC"),
+        "no notes.snd": sound("00 B0 07 64 00 FC"),
     }
     for name, data in files.items():
         with open(os.path.join(scratch, name), "wb") as f:
@@ -94,7 +105,7 @@ def main(page, native):
     try:
         browser.open_page(driver, page)
         browser.choose(driver, paths)
-        results = browser.wait_for_results(driver, 3, 60, selector="[data-status][data-picture]")
+        results = browser.wait_for_results(driver, len(files), 60, selector="[data-status][data-picture]")
         check([r.get_attribute("data-file") for r in results] == list(files),
               "several files at once: a result for each, in order, named after it",
               str([r.get_attribute("data-file") for r in results]))
@@ -116,10 +127,14 @@ def main(page, native):
                 check(shown.splitlines() == lines[:-1] and error == lines[-1],
                       f"{name}: the lines before the error, then the error apart", repr(error))
             caption = result_text(result, ".roll .caption")
-            if "Play note" in want.decode():
-                check(caption == caption_of(want), f"{name}: caption {caption!r}", caption_of(want))
+            expected, low, high = picture_of(want)
+            if low is not None:
+                about = result_text(result, ".roll") or ""
+                check(caption == expected and f"Notes {low} to {high} " in about,
+                      f"{name}: caption {caption!r}, notes {low} to {high}", f"{expected}; {about!r}")
             else:
-                check(caption is None, f"{name}: no picture for a file without notes")
+                check(caption is None and "No notes to draw" in result.text,
+                      f"{name}: no picture for a file without notes, and it says so")
         marked = result_text(results[1], ".roll") or ""
         check("where the listing stopped" in marked, "damaged.snd: the picture marks where it stopped")
 
@@ -129,20 +144,30 @@ def main(page, native):
         want, status = listing(native, song)
         browser.choose(driver, [song])
         started = time.monotonic()
-        results = browser.wait_for_results(driver, 4, 600)
+        results = browser.wait_for_results(driver, len(files) + 1, 600)
         took = time.monotonic() - started
-        results = browser.wait_for_results(driver, 4, 600, selector="[data-status][data-picture]")
+        results = browser.wait_for_results(driver, len(files) + 1, 600, selector="[data-status][data-picture]")
         drawn = time.monotonic() - started
-        size, digest = browser.saved_digest(driver, results[3])
+        size, digest = browser.saved_digest(driver, results[-1])
         check(size == len(want) and digest == hashlib.sha256(want).hexdigest() and
-              results[3].get_attribute("data-status") == str(status),
+              results[-1].get_attribute("data-status") == str(status),
               f"big.snd: {len(want)} bytes of listing in {took:.1f} s (its picture in {drawn:.1f} s), "
               "saved as the program's own",
               f"{size} bytes, SHA-256 {digest}")
         held = driver.execute_script("return document.documentElement.outerHTML.length")
         check(held < 8 << 20, f"the document holds {held} characters, not the whole listing")
-        caption = result_text(results[3], ".roll .caption")
-        check(caption == caption_of(want), f"big.snd: caption {caption!r}")
+        caption = result_text(results[-1], ".roll .caption")
+        check(caption == picture_of(want)[0], f"big.snd: caption {caption!r}")
+
+        # A file chosen again replaces its own result, in its place; the
+        # button clears them all.
+        browser.choose(driver, [paths[0]])
+        again = browser.wait_for_results(driver, len(files) + 1, 60, selector="[data-status][data-picture]")
+        names = [r.get_attribute("data-file") for r in driver.find_elements(By.CSS_SELECTOR, "[data-file]")]
+        check(names == list(files) + ["big.snd"] and again[0].id != results[0].id,
+              "tune.snd chosen again: its result replaced, in its place", str(names))
+        driver.find_element(By.ID, "clear").click()
+        check(not driver.find_elements(By.CSS_SELECTOR, "[data-file]"), "Clear results leaves none")
 
         # Every request the page or its workers made is for the page itself or
         # for blobs it made. The browser's own pages (its new tab page, with

@@ -43,7 +43,8 @@ function Notes() {
 
 // The piano roll: time from left to right, pitch from bottom to top, a bar per
 // note in its channel's colour, never narrower than a pixel (notes closer than
-// a pixel share it); where a damaged song stopped, a red line.
+// a pixel share it), a row of at least three pixels per note number; where a
+// damaged song stopped, a line striped black and white, unlike any channel.
 function Draw(notes, ticks, stopped) {
   const n = notes.size, {starts, ends, keys} = notes.bars();
   let low = 255, high = 0, used = 0;
@@ -53,7 +54,7 @@ function Draw(notes, ticks, stopped) {
     if (note > high) high = note;
     used |= 1 << (keys[i] >> 8);
   }
-  const rows = high - low + 1, rowh = Math.max(2, Math.min(8, Math.floor(384 / rows)));
+  const rows = high - low + 1, rowh = Math.max(3, Math.min(24, Math.floor(384 / rows)));
   const width = 1200, height = rows * rowh, span = Math.max(ticks, 1);
   const canvas = new OffscreenCanvas(width, height), g = canvas.getContext("2d");
   const image = g.createImageData(width, height), pixels = new Uint32Array(image.data.buffer);
@@ -69,8 +70,11 @@ function Draw(notes, ticks, stopped) {
   }
   g.putImageData(image, 0, 0);
   if (stopped) {
-    g.fillStyle = "#ff0000";
-    g.fillRect(Math.min(width - 2, Math.floor(ticks / span * width)), 0, 2, height);
+    const x = Math.min(width - 3, Math.floor(ticks / span * width));
+    for (let y = 0; y < height; y += 4) {
+      g.fillStyle = y % 8 ? "#ffffff" : "#000000";
+      g.fillRect(x, y, 3, 4);
+    }
   }
   const channels = [];
   for (let c = 0; c < 16; c++) if (used & 1 << c) channels.push(c);

@@ -24,17 +24,30 @@ function element(tag, props, ...children) {
   return e;
 }
 
-function megabytes(size) {
-  return size < 1 << 20 ? `${size} bytes` : `${(size / (1 << 20)).toFixed(1)} MB`;
+function count(n, thing) {
+  return `${n} ${thing}${n === 1 ? "" : "s"}`;
 }
 
+function bytes(size) {
+  if (size < 1 << 10) return count(size, "byte");
+  return size < 1 << 20 ? `${(size / (1 << 10)).toFixed(1)} KiB` : `${(size / (1 << 20)).toFixed(1)} MiB`;
+}
+
+// A file chosen again replaces its own result; what is still to come for the
+// old one is dropped.
 function ListFiles(files) {
   for (const file of files) {
     const id = next++;
     const progress = element("p", {className: "progress"}, "Waiting…");
     const section = element("section", {className: "result"}, element("h2", {}, file.name), progress);
     section.dataset.file = file.name;
-    results.append(section);
+    const old = [...views].find(([, view]) => view.name === file.name);
+    if (old) {
+      old[1].section.replaceWith(section);
+      views.delete(old[0]);
+    } else {
+      results.append(section);
+    }
     views.set(id, {section, progress, name: file.name});
     lister.postMessage({id, file});
   }
@@ -57,12 +70,12 @@ function Done(view, m) {
   const save = element("a", {className: "save", href: URL.createObjectURL(m.saved),
                              download: view.name + ".txt"}, "Save listing");
   section.append(element("p", {className: "outcome"}, outcome, " ", save,
-                         element("span", {className: "muted"}, ` (${megabytes(m.size)})`)));
+                         element("span", {className: "muted"}, ` (${bytes(m.size)})`)));
   if (lines.length > 0)
     section.append(element("pre", {tabIndex: 0, ariaLabel: "Listing of " + view.name}, lines.join("\n")));
   if (!whole)
     section.append(element("p", {className: "muted"},
-                           `The page shows the first ${megabytes(m.preview.length)} of the listing; ` +
+                           `The page shows the first ${bytes(m.preview.length)} of the listing; ` +
                            "Save listing gives the whole of it."));
   if (error) section.append(element("pre", {className: "error"}, error));
   if (m.stderr) section.append(element("pre", {className: "error"}, m.stderr));
@@ -81,7 +94,11 @@ function Roll(view, m) {
     return;
   }
   section.dataset.picture = m.notes > 0 ? "drawn" : "none";
-  if (m.notes === 0) return;
+  if (m.notes === 0) {
+    section.querySelector(".outcome").after(
+        element("p", {className: "muted"}, "No notes to draw: the listing plays no note."));
+    return;
+  }
   const canvas = element("canvas", {width: m.bitmap.width, height: m.bitmap.height, role: "img",
                                     ariaLabel: `Piano roll of ${view.name}`});
   canvas.getContext("bitmaprenderer").transferFromImageBitmap(m.bitmap);
@@ -89,17 +106,20 @@ function Roll(view, m) {
                       ...m.channels.map((c) => element("li", {},
                           element("span", {style: `background:${m.colours[c]}`}), `channel ${c}`)));
   const caption = element("p", {className: "caption"},
-                          `${m.notes} notes on ${m.channels.length} channels, ${m.ticks} ticks`);
+                          `${count(m.notes, "note")} on ${count(m.channels.length, "channel")}, ` +
+                          count(m.ticks, "tick"));
   const about = `Notes ${m.low} to ${m.high} from bottom to top, time from left to right` +
-                (section.dataset.status !== "0" ? "; the red line marks where the listing stopped." : ".");
+                (section.dataset.status !== "0" ? "; the black and white line marks where the listing stopped."
+                                                : ".");
   section.querySelector(".outcome").after(
       element("figure", {className: "roll"}, canvas, key, caption, element("p", {className: "muted"}, about)));
 }
 
 function Message(event) {
   const m = event.data, view = views.get(m.id);
+  if (!view) return;   // its result was cleared or replaced
   if (m.type === "progress") {
-    view.progress.textContent = `Listing… ${megabytes(m.size)} so far`;
+    view.progress.textContent = `Listing… ${bytes(m.size)} so far`;
   } else if (m.type === "done") {
     Done(view, m);
     if (view.roll) Roll(view, view.roll);
@@ -114,6 +134,10 @@ function Message(event) {
 lister.onmessage = Message;
 drawer.onmessage = Message;
 
+document.getElementById("clear").addEventListener("click", () => {
+  views.clear();
+  results.replaceChildren();
+});
 document.getElementById("files").addEventListener("change", (event) => {
   ListFiles(event.target.files);
   event.target.value = "";
