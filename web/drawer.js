@@ -81,19 +81,17 @@ function Draw(notes, ticks, stopped) {
   return {bitmap: canvas.transferToImageBitmap(), notes: n, channels, colours: COLOURS, low, high};
 }
 
-// The listing so far comes as a Blob; each part is read back and its lines
-// fed on, one message after the other. The page first hands over the port
-// that the lister sends the parts to.
+// The listing comes in parts, whose lines are fed on, one message after the
+// other. The page first hands over the port that the lister sends them to.
 onmessage = (start) => {
   const songs = new Map();
-  let queue = Promise.resolve();
-  const read = async ({id, part, status, end}) => {
+  const read = ({id, bytes, status, end}) => {
     if (!songs.has(id)) {
       const notes = Notes();
       songs.set(id, {notes, reader: LineReader(notes)});
     }
     const {notes, reader} = songs.get(id);
-    reader.feed(new Uint8Array(await part.arrayBuffer()));
+    reader.feed(bytes);
     if (!end) return;
     songs.delete(id);
     notes.finish(reader.tick);
@@ -102,9 +100,11 @@ onmessage = (start) => {
     postMessage({id, type: "roll", ticks: reader.tick, ...roll}, [roll.bitmap]);
   };
   start.data.port.onmessage = (event) => {
-    queue = queue.then(() => read(event.data)).catch((e) => {
+    try {
+      read(event.data);
+    } catch (e) {
       songs.delete(event.data.id);
       postMessage({id: event.data.id, type: "roll", notes: 0, failed: String(e)});
-    });
+    }
   };
 };

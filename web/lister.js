@@ -14,8 +14,30 @@ function concat(a, b) {
   return c;
 }
 
+// Where a worker may not read a chosen file (WebKit, from file://), it asks
+// the page, which may, to read it and hand the bytes over.
+const handed = new Map();
+
+async function Read(file, id) {
+  try {
+    return new Uint8Array(await file.arrayBuffer());
+  } catch (e) {
+    if (e.name !== "NotReadableError") throw e;
+    postMessage({id, type: "read"});
+    return new Uint8Array(await new Promise((resolve) => handed.set(id, resolve)));
+  }
+}
+
+// A full block becomes a part of the saved listing, and its bytes go to the
+// drawer as they are: WebKit lets no worker read a Blob that another made.
+function Part(id, bytes, drawer, status) {
+  const part = new Blob([bytes]), copy = bytes.slice();
+  drawer.postMessage({id, bytes: copy, status, end: status !== undefined}, [copy.buffer]);
+  return part;
+}
+
 async function List(file, id, wasmBinary, drawer, block) {
-  const bytes = new Uint8Array(await file.arrayBuffer());
+  const bytes = await Read(file, id);
   let size = 0, preview = new Uint8Array(0), tail = new Uint8Array(0), filled = 0, status = null,
       stderr = "", reported = 0;
   const parts = [];
@@ -33,9 +55,7 @@ async function List(file, id, wasmBinary, drawer, block) {
       filled += n;
       at += n;
       if (filled === BLOCK) {
-        const part = new Blob([block]);
-        parts.push(part);
-        drawer.postMessage({id, part});
+        parts.push(Part(id, block, drawer));
         filled = 0;
       }
     }
@@ -70,22 +90,26 @@ async function List(file, id, wasmBinary, drawer, block) {
   } catch (e) {
     if (status === null) throw e;
   }
-  const part = new Blob([block.subarray(0, filled)]);
-  parts.push(part);
+  parts.push(Part(id, block.subarray(0, filled), drawer, status));
   const saved = new Blob(parts, {type: "text/plain"});
-  drawer.postMessage({id, part, status, end: true});
   const text = new TextDecoder("latin1");
   postMessage({id, type: "done", status, size, saved, stderr, preview: text.decode(preview),
                tail: text.decode(tail)});
 }
 
 // The page first hands over the program's WebAssembly and the port to the
-// drawer, then one file after the other.
+// drawer, then one file after the other, and the bytes of a file it was
+// asked to read.
 onmessage = (start) => {
   const {wasm, port} = start.data, block = new Uint8Array(BLOCK);
   let queue = Promise.resolve();
   onmessage = (event) => {
-    const {id, file} = event.data;
+    const {id, file, bytes} = event.data;
+    if (bytes) {
+      handed.get(id)(bytes);
+      handed.delete(id);
+      return;
+    }
     queue = queue.then(() => List(file, id, wasm, port, block))
                  .catch((e) => postMessage({id, type: "failed", message: String(e)}));
   };

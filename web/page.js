@@ -48,7 +48,7 @@ function ListFiles(files) {
     } else {
       results.append(section);
     }
-    views.set(id, {section, progress, name: file.name});
+    views.set(id, {section, progress, name: file.name, file});
     lister.postMessage({id, file});
   }
 }
@@ -115,10 +115,30 @@ function Roll(view, m) {
       element("figure", {className: "roll"}, canvas, key, caption, element("p", {className: "muted"}, about)));
 }
 
+// A file the lister may not read is read here, whole, and handed over.
+async function Hand(id, view) {
+  try {
+    const bytes = await view.file.arrayBuffer();
+    lister.postMessage({id, bytes}, [bytes]);
+  } catch (e) {
+    lister.postMessage({id, bytes: new ArrayBuffer(0)});
+    Failed(view, `${e.name}: ${e.message}`);
+  }
+}
+
+function Failed(view, why) {
+  view.progress.replaceWith(element("p", {className: "error"},
+      `Could not read ${view.name}: ${why}. Check that the file is still there and that ` +
+      "you may read it, then choose it again."));
+  view.section.dataset.status = "failed";
+}
+
 function Message(event) {
   const m = event.data, view = views.get(m.id);
   if (!view) return;   // its result was cleared or replaced
-  if (m.type === "progress") {
+  if (m.type === "read") {
+    Hand(m.id, view);
+  } else if (m.type === "progress") {
     view.progress.textContent = `Listing… ${bytes(m.size)} so far`;
   } else if (m.type === "done") {
     Done(view, m);
@@ -127,8 +147,7 @@ function Message(event) {
     if (view.section.dataset.status) Roll(view, m);
     else view.roll = m;
   } else if (m.type === "failed") {
-    view.progress.textContent = "Could not run qmarch on this file: " + m.message;
-    view.section.dataset.status = "failed";
+    Failed(view, m.message);
   }
 }
 lister.onmessage = Message;
