@@ -31,40 +31,40 @@ def native(qmarch, song):
     return took
 
 
-def page(driver, path, song):
+def page(chromium, path, song):
     """The time to the song's status, to its picture, and the slowest answer
     the page gave a script's call while it listed."""
-    browser.open_page(driver, path)   # a fresh page each round
+    chromium.open(path)   # a fresh page each round
     slowest = 0.0
 
     def answer():
         nonlocal slowest
         asked = time.perf_counter()
-        driver.execute_script("return document.title")
+        chromium.run("return document.title;")
         slowest = max(slowest, time.perf_counter() - asked)
 
     start = time.perf_counter()
-    browser.choose(driver, [song])
-    browser.wait_for_results(driver, 1, 600, answer)
+    chromium.choose([song])
+    browser.wait_for_results(chromium, 1, 600, answer)
     listed = time.perf_counter() - start
-    browser.wait_for_results(driver, 1, 600, selector="[data-status][data-picture]")
+    browser.wait_for_results(chromium, 1, 600, selector="[data-status][data-picture]")
     return listed, time.perf_counter() - start, slowest
 
 
 def main():
     rounds, qmarch, path, song = int(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3]), \
         os.path.abspath(sys.argv[4])
-    driver = browser.start(tempfile.mkdtemp(prefix="qmarch-bench-"))
+    chromium = browser.start("chromium", tempfile.mkdtemp(prefix="qmarch-bench-"))
     times = {"native": [], "page": [], "picture": [], "answer": []}
     try:
         for turn in range(rounds):
             runs = [lambda: times["native"].append(native(qmarch, song)),
                     lambda: [times[k].append(t) for k, t in zip(("page", "picture", "answer"),
-                                                                  page(driver, path, song))]]
+                                                                  page(chromium, path, song))]]
             for run in runs[turn % 2:] + runs[:turn % 2]:
                 run()
     finally:
-        driver.quit()
+        chromium.quit()
     got = {k: statistics.median(v) for k, v in times.items()}
     ratio = got["page"] / got["native"]
     print(f"{'the page in headless Chromium vs qmarch into a file':<58} {ratio:>7.1f}x   "

@@ -1,13 +1,15 @@
 #!/usr/bin/python3
-"""qmarch.html in a real browser, offline, driven through its file input as a
-user would: the example, a damaged song, a file that is not a song, several
+"""qmarch.html in a real browser of the given engine, offline, from file://,
+driven through its file input as a user would: the example, a damaged song, a
+file that is not a song, songs of high notes, of one note and of none, several
 files at once, and a 32 MB song, each against the native program's own bytes
-and status; the page's piano roll caption against the listing; and not one
-request beyond the page and its own blobs. (How quickly the page answers while
-it lists is measured in bench/page.py.)
+and status; the piano roll's caption and range against the listing; a file
+chosen again, and the results cleared; and, in Chromium, not one request
+beyond the page and its own blobs. (How quickly the page answers while it
+lists is measured in bench/page.py.)
 
-Usage: tests/web_test.py PAGE NATIVE_QMARCH   (Debian's python3, with
-chromium, chromium-driver and python3-selenium)"""
+Usage: tests/web_test.py ENGINE PAGE NATIVE_QMARCH   (ENGINE: chromium,
+firefox or webkit; Debian's python3 and the packages tools/browser.py names)"""
 import hashlib
 import os
 import random
@@ -21,7 +23,6 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import browser  # noqa: E402
 
-from selenium.webdriver.common.by import By  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = os.path.join(HERE, "..", "examples")
@@ -81,12 +82,19 @@ def picture_of(listing_bytes):
     return caption, min(notes, default=None), max(notes, default=None)
 
 
-def result_text(result, selector):
-    found = result.find_elements(By.CSS_SELECTOR, selector)
-    return found[0].text if found else None
+# What the page shows of each result: its file, status, picture state, saved
+# name, whole text, and the text of its listing, error, caption and figure.
+RESULTS = """
+    const text = (r, s) => { const e = r.querySelector(s); return e ? e.textContent : null; };
+    return Array.from(document.querySelectorAll('[data-file]'), (r) => ({
+        file: r.dataset.file, status: r.dataset.status, picture: r.dataset.picture,
+        old: r.dataset.old, text: r.textContent, shown: text(r, 'pre:not(.error)'),
+        error: text(r, 'pre.error'), caption: text(r, '.roll .caption'), roll: text(r, '.roll'),
+        download: (r.querySelector('a[download]') || {}).download}));
+"""
 
 
-def main(page, native):
+def main(engine, page, native):
     scratch = tempfile.mkdtemp(prefix="qmarch-web-")
     files = {
         "tune.snd": open(os.path.join(EXAMPLES, "tune.snd"), "rb").read(),
@@ -101,89 +109,94 @@ def main(page, native):
         with open(os.path.join(scratch, name), "wb") as f:
             f.write(data)
     paths = [os.path.join(scratch, name) for name in files]
-    driver = browser.start(os.path.join(scratch, "profile"))
+    # An engine that does not start fails the test.
+    page_in = browser.start(engine, os.path.join(scratch, "profile"))
     try:
-        browser.open_page(driver, page)
-        browser.choose(driver, paths)
-        results = browser.wait_for_results(driver, len(files), 60, selector="[data-status][data-picture]")
-        check([r.get_attribute("data-file") for r in results] == list(files),
+        page_in.open(page)
+        page_in.choose(paths)
+        browser.wait_for_results(page_in, len(files), 120, selector="[data-status][data-picture]")
+        results = page_in.run(RESULTS)
+        check([r["file"] for r in results] == list(files),
               "several files at once: a result for each, in order, named after it",
-              str([r.get_attribute("data-file") for r in results]))
-        for result, name, path in zip(results, files, paths):
+              str([r["file"] for r in results]))
+        for index, (result, name, path) in enumerate(zip(results, files, paths)):
             want, status = listing(native, path)
-            got = browser.saved_bytes(driver, result)
-            check(got == want and result.get_attribute("data-status") == str(status),
+            got = browser.saved_bytes(page_in, index)
+            check(got == want and result["status"] == str(status),
                   f"{name}: saved listing and status {status} as the program's own",
-                  f"{len(got)} bytes, status {result.get_attribute('data-status')}")
-            save = result.find_element(By.CSS_SELECTOR, "a[download]")
-            check(save.get_attribute("download") == name + ".txt", f"{name}: saved as {name}.txt")
-            shown = result_text(result, "pre:not(.error)") or ""
-            error = result_text(result, "pre.error")
+                  f"{len(got)} bytes, status {result['status']}")
+            check(result["download"] == name + ".txt", f"{name}: saved as {name}.txt")
+            shown = result["shown"] or ""
             lines = want.decode().splitlines()
             if status == 0:
-                check(shown.splitlines() == lines and error is None,
+                check(shown.splitlines() == lines and result["error"] is None,
                       f"{name}: the page shows the whole listing")
             else:
-                check(shown.splitlines() == lines[:-1] and error == lines[-1],
-                      f"{name}: the lines before the error, then the error apart", repr(error))
-            caption = result_text(result, ".roll .caption")
+                check(shown.splitlines() == lines[:-1] and result["error"] == lines[-1],
+                      f"{name}: the lines before the error, then the error apart", repr(result["error"]))
             expected, low, high = picture_of(want)
             if low is not None:
-                about = result_text(result, ".roll") or ""
-                check(caption == expected and f"Notes {low} to {high} " in about,
-                      f"{name}: caption {caption!r}, notes {low} to {high}", f"{expected}; {about!r}")
+                about = result["roll"] or ""
+                check(result["caption"] == expected and f"Notes {low} to {high} " in about,
+                      f"{name}: caption {result['caption']!r}, notes {low} to {high}",
+                      f"{expected}; {about!r}")
             else:
-                check(caption is None and "No notes to draw" in result.text,
+                check(result["caption"] is None and "No notes to draw" in result["text"],
                       f"{name}: no picture for a file without notes, and it says so")
-        marked = result_text(results[1], ".roll") or ""
-        check("where the listing stopped" in marked, "damaged.snd: the picture marks where it stopped")
+        check("where the listing stopped" in (results[1]["roll"] or ""),
+              "damaged.snd: the picture marks where it stopped")
 
         song = os.path.join(scratch, "big.snd")
         with open(song, "wb") as f:
             f.write(big_song(32_000_000))
         want, status = listing(native, song)
-        browser.choose(driver, [song])
+        page_in.choose([song])
         started = time.monotonic()
-        results = browser.wait_for_results(driver, len(files) + 1, 600)
+        browser.wait_for_results(page_in, len(files) + 1, 600)
         took = time.monotonic() - started
-        results = browser.wait_for_results(driver, len(files) + 1, 600, selector="[data-status][data-picture]")
+        browser.wait_for_results(page_in, len(files) + 1, 600, selector="[data-status][data-picture]")
         drawn = time.monotonic() - started
-        size, digest = browser.saved_digest(driver, results[-1])
+        big = page_in.run(RESULTS)[-1]
+        size, digest = browser.saved_digest(page_in, len(files))
         check(size == len(want) and digest == hashlib.sha256(want).hexdigest() and
-              results[-1].get_attribute("data-status") == str(status),
+              big["status"] == str(status),
               f"big.snd: {len(want)} bytes of listing in {took:.1f} s (its picture in {drawn:.1f} s), "
               "saved as the program's own",
               f"{size} bytes, SHA-256 {digest}")
-        held = driver.execute_script("return document.documentElement.outerHTML.length")
+        held = page_in.run("return document.documentElement.outerHTML.length;")
         check(held < 8 << 20, f"the document holds {held} characters, not the whole listing")
-        caption = result_text(results[-1], ".roll .caption")
-        check(caption == picture_of(want)[0], f"big.snd: caption {caption!r}")
+        check(big["caption"] == picture_of(want)[0], f"big.snd: caption {big['caption']!r}")
 
         # A file chosen again replaces its own result, in its place; the
         # button clears them all.
-        browser.choose(driver, [paths[0]])
-        again = browser.wait_for_results(driver, len(files) + 1, 60, selector="[data-status][data-picture]")
-        names = [r.get_attribute("data-file") for r in driver.find_elements(By.CSS_SELECTOR, "[data-file]")]
-        check(names == list(files) + ["big.snd"] and again[0].id != results[0].id,
-              "tune.snd chosen again: its result replaced, in its place", str(names))
-        driver.find_element(By.ID, "clear").click()
-        check(not driver.find_elements(By.CSS_SELECTOR, "[data-file]"), "Clear results leaves none")
+        page_in.run("document.querySelector('[data-file]').dataset.old = 'yes';")
+        page_in.choose([paths[0]])
+        browser.wait_for_results(page_in, len(files) + 1, 60, selector="[data-status][data-picture]")
+        again = page_in.run(RESULTS)
+        check([r["file"] for r in again] == list(files) + ["big.snd"] and again[0].get("old") is None,
+              "tune.snd chosen again: its result replaced, in its place", str([r["file"] for r in again]))
+        page_in.run("document.getElementById('clear').click();")
+        check(page_in.run("return document.querySelectorAll('[data-file]').length;") == 0,
+              "Clear results leaves none")
 
-        # Every request the page or its workers made is for the page itself or
-        # for blobs it made. The browser's own pages (its new tab page, with
-        # a chrome: or chrome-untrusted: address) are not the page's.
-        urls = [(url, by) for url, by in browser.requests(driver) if by.startswith(("file:", "blob:"))]
-        strays = [(url[:60], by[:60]) for url, by in urls if not url.startswith(("file:", "blob:"))]
-        check(not strays and urls, f"{len(urls)} requests, each for the page or its own blobs",
-              str(strays[:3]))
-        errors = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
-        check(not errors, "no errors in the browser's console", str(errors[:3]))
+        if engine == "chromium":
+            # Every request the page or its workers made is for the page
+            # itself or for blobs it made. The browser's own pages (its new
+            # tab page, with a chrome: or chrome-untrusted: address) are not
+            # the page's. Only Chromium tells a test of every request.
+            driver = page_in.driver
+            urls = [(url, by) for url, by in browser.requests(driver) if by.startswith(("file:", "blob:"))]
+            strays = [(url[:60], by[:60]) for url, by in urls if not url.startswith(("file:", "blob:"))]
+            check(not strays and urls, f"{len(urls)} requests, each for the page or its own blobs",
+                  str(strays[:3]))
+            errors = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+            check(not errors, "no errors in the browser's console", str(errors[:3]))
     finally:
-        driver.quit()
+        page_in.quit()
         shutil.rmtree(scratch)
-    print(f"{passed} passed, {failed} failed")
+    print(f"{engine}: {passed} passed, {failed} failed")
     return 1 if failed else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])))
+    sys.exit(main(sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])))

@@ -1,90 +1,235 @@
-"""Drives qmarch.html in Debian's headless Chromium, offline, for the page's
-tests and its benchmark. Needs Debian's chromium, chromium-driver and
-python3-selenium, and runs under Debian's own /usr/bin/python3."""
+"""Drives qmarch.html in a headless browser, offline, for the page's tests, its
+benchmark and its screenshot: Debian's Chromium and WebKitGTK through
+Selenium and their WebDriver programs, and Firefox ESR over WebDriver BiDi,
+which it speaks itself and which needs no driver program. Each engine is asked
+the same things: open the page, choose files through its file input as a user
+would, and run a script in the page that gives back a JSON value.
+
+Needs Debian's python3-selenium, and for each engine: chromium and
+chromium-driver; webkit2gtk-driver and xvfb; firefox-esr and
+python3-websocket. Runs under Debian's own /usr/bin/python3."""
 import base64
+import glob
 import json
+import os
+import socket
+import subprocess
 import time
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
-from selenium.webdriver.common.by import By
+ENGINES = ("chromium", "firefox", "webkit")
 
-FLAGS = [
+CHROMIUM_FLAGS = [
     "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
     "--disable-background-networking", "--disable-component-update", "--disable-sync",
     # Offline: every connection goes to a proxy that is not there.
     "--proxy-server=127.0.0.1:9", "--proxy-bypass-list=<-loopback>",
 ]
 
-
-def start(profile):
-    options = webdriver.ChromeOptions()
-    for flag in FLAGS + ["--user-data-dir=" + profile]:
-        options.add_argument(flag)
-    options.binary_location = "/usr/bin/chromium"
-    options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
-    return webdriver.Chrome(service=Service(executable_path="/usr/bin/chromedriver"),
-                            options=options)
+# A script's body runs inside an async function, whose value comes back as JSON.
+WRAP = "(async () => JSON.stringify((await (async () => {%s})()) ?? null))()"
 
 
-def open_page(driver, page):
-    driver.get("file://" + page)
+class Selenium:
+    """Chromium or WebKitGTK, through their WebDriver programs."""
+
+    def __init__(self, driver, undo=()):
+        self.driver, self.undo = driver, list(undo)
+        driver.set_script_timeout(600)
+
+    def open(self, page):
+        self.driver.get("file://" + page)
+
+    def choose(self, paths):
+        from selenium.webdriver.common.by import By
+        self.driver.find_element(By.CSS_SELECTOR, "input[type=file]").send_keys("\n".join(paths))
+
+    def run(self, body):
+        script = "const done = arguments[arguments.length - 1]; " + \
+            (WRAP % body) + ".then(done, (e) => done(JSON.stringify({thrown: String(e)})));"
+        return json.loads(self.driver.execute_async_script(script))
+
+    def quit(self):
+        try:
+            self.driver.quit()
+        finally:
+            for step in self.undo:
+                step()
 
 
-def choose(driver, paths):
-    """Chooses files through the page's file input, as a user would."""
-    driver.find_element(By.CSS_SELECTOR, "input[type=file][multiple]").send_keys("\n".join(paths))
+class Bidi:
+    """Firefox, over WebDriver BiDi on a port of its own."""
+
+    def __init__(self, profile):
+        import websocket
+        os.makedirs(profile, exist_ok=True)
+        with open(os.path.join(profile, "user.js"), "w") as f:
+            # WebDriver BiDi alone, and nothing fetched by the browser itself.
+            f.write('user_pref("remote.active-protocols", 1);\n'
+                    'user_pref("network.proxy.type", 1);\n'
+                    'user_pref("network.proxy.http", "127.0.0.1");\n'
+                    'user_pref("network.proxy.http_port", 9);\n'
+                    'user_pref("network.proxy.ssl", "127.0.0.1");\n'
+                    'user_pref("network.proxy.ssl_port", 9);\n')
+        port = free_port()
+        self.process = subprocess.Popen(
+            ["firefox-esr", "--headless", "--no-remote", "--profile", profile,
+             f"--remote-debugging-port={port}"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                self.socket = websocket.create_connection(f"ws://127.0.0.1:{port}/session",
+                                                          suppress_origin=True)
+                break
+            except OSError:
+                if time.monotonic() > deadline or self.process.poll() is not None:
+                    self.process.kill()
+                    raise RuntimeError("firefox-esr did not start its WebDriver BiDi server")
+                time.sleep(0.2)
+        self.asked = 0
+        self.call("session.new", {"capabilities": {}})
+        self.context = self.call("browsingContext.getTree", {})["contexts"][0]["context"]
+
+    def call(self, method, params):
+        self.asked += 1
+        self.socket.send(json.dumps({"id": self.asked, "method": method, "params": params}))
+        while True:
+            answer = json.loads(self.socket.recv())
+            if answer.get("id") == self.asked:
+                if answer.get("type") == "error":
+                    raise RuntimeError(f"{method}: {answer.get('error')}: {answer.get('message')}")
+                return answer["result"]
+
+    def open(self, page):
+        self.call("browsingContext.navigate",
+                  {"context": self.context, "url": "file://" + page, "wait": "complete"})
+
+    def choose(self, paths):
+        found = self.call("script.evaluate", {
+            "expression": "document.querySelector('input[type=file]')",
+            "target": {"context": self.context}, "awaitPromise": False})
+        self.call("input.setFiles", {"context": self.context, "files": paths,
+                                     "element": {"sharedId": found["result"]["sharedId"]}})
+
+    def run(self, body):
+        done = self.call("script.evaluate", {"expression": WRAP % body,
+                                             "target": {"context": self.context},
+                                             "awaitPromise": True})
+        if done["type"] == "exception":
+            return {"thrown": done["exceptionDetails"]["text"]}
+        return json.loads(done["result"]["value"])
+
+    def quit(self):
+        try:
+            self.call("session.end", {})
+        finally:
+            self.socket.close()
+            self.process.kill()
+            self.process.wait()
 
 
-def wait_for_results(driver, count, timeout, while_waiting=None, selector="[data-status]"):
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def display():
+    """A display for WebKitGTK, which has no headless mode: the one there is,
+    or a virtual one of Xvfb's, with the step that ends it."""
+    if os.environ.get("DISPLAY"):
+        return []
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp"],
+                            pass_fds=[write], stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as f:
+        number = f.readline().strip()
+    if not number:
+        raise RuntimeError("Xvfb did not start")
+    os.environ["DISPLAY"] = ":" + number
+
+    def end():
+        xvfb.kill()
+        xvfb.wait()
+        del os.environ["DISPLAY"]
+    return [end]
+
+
+def start(engine, profile):
+    """Starts a headless browser of the given engine, with a new profile."""
+    from selenium import webdriver
+    if engine == "chromium":
+        from selenium.webdriver.chrome.service import Service
+        options = webdriver.ChromeOptions()
+        for flag in CHROMIUM_FLAGS + ["--user-data-dir=" + profile]:
+            options.add_argument(flag)
+        options.binary_location = "/usr/bin/chromium"
+        options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
+        return Selenium(webdriver.Chrome(service=Service(executable_path="/usr/bin/chromedriver"),
+                                         options=options))
+    if engine == "webkit":
+        undo = display()
+        options = webdriver.WebKitGTKOptions()
+        found = glob.glob("/usr/lib/*/webkit2gtk-4.1/MiniBrowser")
+        if not found:
+            raise RuntimeError("no MiniBrowser: apt-get install webkit2gtk-driver")
+        options.binary_location = found[0]
+        options.add_argument("--automation")
+        try:
+            return Selenium(webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver",
+                                                options=options), undo)
+        except Exception:
+            for step in undo:
+                step()
+            raise
+    if engine == "firefox":
+        return Bidi(profile)
+    raise ValueError(f"no engine called {engine}: {', '.join(ENGINES)}")
+
+
+def wait_for_results(browser, count, timeout, while_waiting=None, selector="[data-status]"):
     """Waits until `count` results match `selector` (by default: their runs
-    have ended); returns them, in order."""
+    have ended); returns how many there are."""
     deadline = time.monotonic() + timeout
     while True:
-        ended = driver.find_elements(By.CSS_SELECTOR, "[data-file]" + selector)
-        if len(ended) >= count:
+        ended = browser.run(f"return document.querySelectorAll('[data-file]{selector}').length;")
+        if ended >= count:
             return ended
         if time.monotonic() > deadline:
-            raise TimeoutError(f"{len(ended)} of {count} results ended in {timeout} s")
+            raise TimeoutError(f"{ended} of {count} results ended in {timeout} s")
         if while_waiting:
             while_waiting()
         time.sleep(0.05)
 
 
-def saved_bytes(driver, result):
-    """The bytes behind a result's a[download], fetched by the page itself."""
-    script = """
-        const done = arguments[arguments.length - 1];
-        fetch(arguments[0].querySelector('a[download]').href)
-            .then((r) => r.arrayBuffer())
-            .then((b) => {
-                const bytes = new Uint8Array(b);
-                let text = '';
-                for (let i = 0; i < bytes.length; i += 8192)
-                    text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
-                done(btoa(text));
-            });
-    """
-    driver.set_script_timeout(120)
-    return base64.b64decode(driver.execute_async_script(script, result))
+SAVED = """
+    const link = document.querySelectorAll('[data-file]')[%d].querySelector('a[download]');
+    const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
+"""
 
 
-def saved_digest(driver, result):
-    """The size and SHA-256 of the bytes behind a result's a[download]."""
-    script = """
-        const done = arguments[arguments.length - 1];
-        fetch(arguments[0].querySelector('a[download]').href)
-            .then((r) => r.arrayBuffer())
-            .then((b) => crypto.subtle.digest('SHA-256', b).then((d) => done([b.byteLength,
-                Array.from(new Uint8Array(d), (x) => x.toString(16).padStart(2, '0')).join('')])));
-    """
-    driver.set_script_timeout(600)
-    return driver.execute_async_script(script, result)
+def saved_bytes(browser, index):
+    """The bytes behind the a[download] of the result at `index`, fetched by
+    the page itself."""
+    return base64.b64decode(browser.run(SAVED % index + """
+        let text = '';
+        for (let i = 0; i < bytes.length; i += 8192)
+            text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+        return btoa(text);"""))
+
+
+def saved_digest(browser, index):
+    """The size and SHA-256 of the bytes behind the a[download] of the result
+    at `index`."""
+    return browser.run(SAVED % index + """
+        const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+        return [bytes.length, Array.from(digest, (x) => x.toString(16).padStart(2, '0')).join('')];""")
 
 
 def requests(driver):
-    """Every request since the last call: the URL asked for, and the URL of
-    the document that asked."""
+    """Chromium alone: every request since the last call, the URL asked for
+    and the URL of the document that asked."""
     found = []
     for entry in driver.get_log("performance"):
         message = json.loads(entry["message"])["message"]
@@ -92,3 +237,4 @@ def requests(driver):
             params = message["params"]
             found.append((params["request"]["url"], params.get("documentURL", "")))
     return found
+

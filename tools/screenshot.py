@@ -39,18 +39,19 @@ def main(page, out, dark):
     path = os.path.join(scratch, "round.snd")
     with open(path, "wb") as f:
         f.write(song())
-    driver = browser.start(os.path.join(scratch, "profile"))
+    chromium = browser.start("chromium", os.path.join(scratch, "profile"))
     try:
+        driver = chromium.driver
         driver.set_window_size(1000, 1100)
         if dark:
             driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
                                    {"features": [{"name": "prefers-color-scheme", "value": "dark"}]})
-        browser.open_page(driver, page)
-        browser.choose(driver, [path])
-        browser.wait_for_results(driver, 1, 60, selector="[data-status][data-picture]")
+        chromium.open(page)
+        chromium.choose([path])
+        browser.wait_for_results(chromium, 1, 60, selector="[data-status][data-picture]")
         driver.save_screenshot(out)
     finally:
-        driver.quit()
+        chromium.quit()
 
 
 if __name__ == "__main__":
