@@ -88,9 +88,9 @@ RESULTS = """
     const text = (r, s) => { const e = r.querySelector(s); return e ? e.textContent : null; };
     return Array.from(document.querySelectorAll('[data-file]'), (r) => ({
         file: r.dataset.file, status: r.dataset.status, picture: r.dataset.picture,
-        old: r.dataset.old, text: r.textContent, shown: text(r, 'pre:not(.error)'),
+        old: r.dataset.old ?? null, saved: r.dataset.saved ?? null, text: r.textContent, shown: text(r, 'pre:not(.error)'),
         error: text(r, 'pre.error'), caption: text(r, '.roll .caption'), roll: text(r, '.roll'),
-        download: (r.querySelector('a[download]') || {}).download}));
+        download: r.querySelector('a[download]')?.download ?? null}));
 """
 
 
@@ -115,17 +115,21 @@ def main(engine, page, native):
         page_in.open(page)
         page_in.choose(paths)
         browser.wait_for_results(page_in, len(files), 120, selector="[data-status][data-picture]")
+        shown_before_saving = page_in.run(RESULTS)
+        check(all(r["download"] is None for r in shown_before_saving),
+              "no listing is made before Save listing is clicked")
+        saved = [browser.saved_bytes(page_in, index) for index in range(len(files))]
         results = page_in.run(RESULTS)
         check([r["file"] for r in results] == list(files),
               "several files at once: a result for each, in order, named after it",
               str([r["file"] for r in results]))
-        for index, (result, name, path) in enumerate(zip(results, files, paths)):
+        for result, got, name, path in zip(results, saved, files, paths):
             want, status = listing(native, path)
-            got = browser.saved_bytes(page_in, index)
             check(got == want and result["status"] == str(status),
                   f"{name}: saved listing and status {status} as the program's own",
                   f"{len(got)} bytes, status {result['status']}")
-            check(result["download"] == name + ".txt", f"{name}: saved as {name}.txt")
+            check(result["download"] == name + ".txt" and result["saved"] == "true",
+                  f"{name}: saved as {name}.txt")
             shown = result["shown"] or ""
             lines = want.decode().splitlines()
             if status == 0:
@@ -167,13 +171,27 @@ def main(engine, page, native):
         check(held < 8 << 20, f"the document holds {held} characters, not the whole listing")
         check(big["caption"] == picture_of(want)[0], f"big.snd: caption {big['caption']!r}")
 
+        if engine != "webkit":
+            # Judged by its first two bytes, read as the program asks for
+            # them. (WebKit lets only the page read a file from file://, and
+            # a file as large as this not even the page.)
+            huge = os.path.join(scratch, "huge.bin")
+            with open(huge, "wb") as f:
+                f.truncate(5 << 30)
+            page_in.choose([huge])
+            browser.wait_for_results(page_in, len(files) + 2, 60)
+            verdict = page_in.run(RESULTS)[-1]
+            check(verdict["status"] == "1" and verdict["error"] == "Error: Unrecognized file format",
+                  "a file of 5 GiB that is not a song: judged at once", str(verdict["error"]))
+            page_in.run("document.querySelectorAll('[data-file]')[%d].remove();" % (len(files) + 1))
+
         # A file chosen again replaces its own result, in its place; the
         # button clears them all.
         page_in.run("document.querySelector('[data-file]').dataset.old = 'yes';")
         page_in.choose([paths[0]])
         browser.wait_for_results(page_in, len(files) + 1, 60, selector="[data-status][data-picture]")
         again = page_in.run(RESULTS)
-        check([r["file"] for r in again] == list(files) + ["big.snd"] and again[0].get("old") is None,
+        check([r["file"] for r in again] == list(files) + ["big.snd"] and again[0]["old"] is None,
               "tune.snd chosen again: its result replaced, in its place", str([r["file"] for r in again]))
         page_in.run("document.getElementById('clear').click();")
         check(page_in.run("return document.querySelectorAll('[data-file]').length;") == 0,

@@ -69,7 +69,11 @@ class Bidi:
                     'user_pref("network.proxy.http", "127.0.0.1");\n'
                     'user_pref("network.proxy.http_port", 9);\n'
                     'user_pref("network.proxy.ssl", "127.0.0.1");\n'
-                    'user_pref("network.proxy.ssl_port", 9);\n')
+                    'user_pref("network.proxy.ssl_port", 9);\n'
+                    # Downloads go into the profile, without a question.
+                    'user_pref("browser.download.folderList", 2);\n'
+                    f'user_pref("browser.download.dir", "{profile}/downloads");\n'
+                    'user_pref("browser.download.useDownloadDir", true);\n')
         port = free_port()
         self.process = subprocess.Popen(
             ["firefox-esr", "--headless", "--no-remote", "--profile", profile,
@@ -166,6 +170,9 @@ def start(engine, profile):
             options.add_argument(flag)
         options.binary_location = "/usr/bin/chromium"
         options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
+        # Downloads go into the profile, without a question.
+        options.add_experimental_option("prefs", {"download.default_directory": profile + "/downloads",
+                                                  "download.prompt_for_download": False})
         return Selenium(webdriver.Chrome(service=Service(executable_path="/usr/bin/chromedriver"),
                                          options=options))
     if engine == "webkit":
@@ -176,6 +183,13 @@ def start(engine, profile):
             raise RuntimeError("no MiniBrowser: apt-get install webkit2gtk-driver")
         options.binary_location = found[0]
         options.add_argument("--automation")
+        # Downloads go into the profile: the browser takes its downloads
+        # folder from the user's folders, which the profile names.
+        os.makedirs(profile, exist_ok=True)
+        with open(os.path.join(profile, "user-dirs.dirs"), "w") as f:
+            f.write(f'XDG_DOWNLOAD_DIR="{profile}/downloads"\n')
+        config = os.environ.get("XDG_CONFIG_HOME")
+        os.environ["XDG_CONFIG_HOME"] = profile
         try:
             return Selenium(webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver",
                                                 options=options), undo)
@@ -183,6 +197,11 @@ def start(engine, profile):
             for step in undo:
                 step()
             raise
+        finally:
+            if config is None:
+                del os.environ["XDG_CONFIG_HOME"]
+            else:
+                os.environ["XDG_CONFIG_HOME"] = config
     if engine == "firefox":
         return Bidi(profile)
     raise ValueError(f"no engine called {engine}: {', '.join(ENGINES)}")
@@ -203,15 +222,22 @@ def wait_for_results(browser, count, timeout, while_waiting=None, selector="[dat
         time.sleep(0.05)
 
 
+# Clicks a result's "Save listing" and waits for the listing it makes; then
+# reads the bytes behind its a[download].
 SAVED = """
-    const link = document.querySelectorAll('[data-file]')[%d].querySelector('a[download]');
+    const result = document.querySelectorAll('[data-file]')[%d];
+    if (!result.dataset.saved) {
+        result.querySelector('button.save').click();
+        while (!result.dataset.saved) await new Promise((wake) => setTimeout(wake, 50));
+    }
+    const link = result.querySelector('a[download]');
     const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
 """
 
 
 def saved_bytes(browser, index):
-    """The bytes behind the a[download] of the result at `index`, fetched by
-    the page itself."""
+    """The listing saved from the result at `index`, fetched by the page
+    itself."""
     return base64.b64decode(browser.run(SAVED % index + """
         let text = '';
         for (let i = 0; i < bytes.length; i += 8192)
@@ -220,8 +246,8 @@ def saved_bytes(browser, index):
 
 
 def saved_digest(browser, index):
-    """The size and SHA-256 of the bytes behind the a[download] of the result
-    at `index`."""
+    """The size and SHA-256 of the listing saved from the result at
+    `index`."""
     return browser.run(SAVED % index + """
         const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
         return [bytes.length, Array.from(digest, (x) => x.toString(16).padStart(2, '0')).join('')];""")

@@ -1,13 +1,13 @@
 # Puts the page's style and code into the page where it asks for them, so that
-# the page is one file that needs nothing else: the style, the lister's
-# scripts (the program, compiled to JavaScript and WebAssembly in one file,
-# then the lister), the drawer's scripts and the page's own script. Each list
-# of scripts is joined into one.
-#   cmake -DPAGE=web/qmarch.html -DSTYLE=web/style.css "-DLISTER=qmarch.js;web/lister.js"
-#         "-DDRAWER=texts.js;web/lines.js;web/drawer.js" -DSCRIPT=web/page.js -DOUT=qmarch.html
-#         -P web/assemble.cmake
+# the page is one file that needs nothing else: the style, what both workers
+# run (the program, compiled to JavaScript and WebAssembly in one file, and
+# what runs it), the lister's and the drawer's own scripts and the page's own
+# script. Each list of files is joined into one.
+#   cmake -DPAGE=web/qmarch.html -DSTYLE=web/style.css "-DPROGRAM=qmarch.js;web/run.js"
+#         -DLISTER=web/lister.js "-DDRAWER=texts.js;web/lines.js;web/drawer.js"
+#         -DSCRIPT=web/page.js -DOUT=qmarch.html -P web/assemble.cmake
 file(READ ${PAGE} page)
-foreach(part STYLE LISTER DRAWER SCRIPT)
+foreach(part STYLE PROGRAM LISTER DRAWER SCRIPT)
   set(text)
   foreach(file IN LISTS ${part})
     file(READ ${file} content)

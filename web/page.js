@@ -1,19 +1,19 @@
 "use strict";
-// The page: takes the chosen or dropped files, hands them to the lister one
-// by one, and shows each result as it comes. The lister runs the program; the
-// drawer reads the listing the lister sends it and draws the notes.
+// The page: takes the chosen or dropped files and hands each to both workers,
+// and shows each result as it comes. The lister runs the program for the
+// listing's start and end, and again for a listing to save; the drawer runs it
+// too, and draws the notes. Each keeps nothing of a listing but what it shows.
 const results = document.getElementById("results");
-const code = (id) => URL.createObjectURL(new Blob([document.getElementById(id).textContent],
-                                                  {type: "text/javascript"}));
-const lister = new Worker(code("qmarch-lister")), drawer = new Worker(code("qmarch-drawer"));
-const channel = new MessageChannel();
+const text = (id) => document.getElementById(id).textContent;
+const code = (...ids) => URL.createObjectURL(new Blob(ids.map(text), {type: "text/javascript"}));
+const lister = new Worker(code("qmarch-program", "qmarch-lister"));
+const drawer = new Worker(code("qmarch-program", "qmarch-drawer"));
 // The program carries its WebAssembly as base64; it is handed over decoded,
 // so that no instance asks for it as a URL.
-const base64 = /data:application\/octet-stream;base64,([A-Za-z0-9+\/=]+)/
-    .exec(document.getElementById("qmarch-lister").textContent)[1];
+const base64 = /data:application\/octet-stream;base64,([A-Za-z0-9+\/=]+)/.exec(text("qmarch-program"))[1];
 const wasm = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-lister.postMessage({wasm, port: channel.port1}, [wasm.buffer, channel.port1]);
-drawer.postMessage({port: channel.port2}, [channel.port2]);
+lister.postMessage({wasm});
+drawer.postMessage({wasm});
 
 const views = new Map();
 let next = 0;
@@ -50,6 +50,7 @@ function ListFiles(files) {
     }
     views.set(id, {section, progress, name: file.name, file});
     lister.postMessage({id, file});
+    drawer.postMessage({id, file});
   }
 }
 
@@ -67,8 +68,12 @@ function Done(view, m) {
   if (whole && error) lines.pop();
   const outcome = m.status === 0 ? "Listed to its end: exit status 0."
                                  : "Stopped with an error: exit status " + m.status + ".";
-  const save = element("a", {className: "save", href: URL.createObjectURL(m.saved),
-                             download: view.name + ".txt"}, "Save listing");
+  const save = element("button", {type: "button", className: "save"}, "Save listing");
+  save.addEventListener("click", () => {
+    save.disabled = true;
+    save.textContent = "Making the listing…";
+    lister.postMessage({id: m.id, file: view.file, save: true});
+  });
   section.append(element("p", {className: "outcome"}, outcome, " ", save,
                          element("span", {className: "muted"}, ` (${bytes(m.size)})`)));
   if (lines.length > 0)
@@ -115,15 +120,25 @@ function Roll(view, m) {
       element("figure", {className: "roll"}, canvas, key, caption, element("p", {className: "muted"}, about)));
 }
 
-// A file the lister may not read is read here, whole, and handed over.
-async function Hand(id, view) {
+// A file a worker may not read is read here, whole, and handed over.
+async function Hand(id, view, worker) {
   try {
     const bytes = await view.file.arrayBuffer();
-    lister.postMessage({id, bytes}, [bytes]);
+    worker.postMessage({id, bytes}, [bytes]);
   } catch (e) {
-    lister.postMessage({id, bytes: new ArrayBuffer(0)});
+    worker.postMessage({id, bytes: new ArrayBuffer(0)});
     Failed(view, `${e.name}: ${e.message}`);
   }
+}
+
+// The listing made anew, all of it, handed to the browser as a download.
+function Saved(view, m) {
+  const save = view.section.querySelector("button.save");
+  const link = element("a", {className: "save", href: URL.createObjectURL(m.listing),
+                             download: view.name + ".txt"}, "Save listing");
+  save.replaceWith(link);
+  view.section.dataset.saved = "true";
+  link.click();
 }
 
 function Failed(view, why) {
@@ -137,7 +152,9 @@ function Message(event) {
   const m = event.data, view = views.get(m.id);
   if (!view) return;   // its result was cleared or replaced
   if (m.type === "read") {
-    Hand(m.id, view);
+    Hand(m.id, view, event.target);
+  } else if (m.type === "saved") {
+    Saved(view, m);
   } else if (m.type === "progress") {
     view.progress.textContent = `Listing… ${bytes(m.size)} so far`;
   } else if (m.type === "done") {
