@@ -3,6 +3,7 @@
 songs that Debian's openttd-openmsx package ships:
 
   big.snd    about 32 MB of events, the songs over and over, one FC at the end
+  huge.snd   big.snd's events ten times over, about 320 MB
   big.mid    the same events as a type-0 standard MIDI file
   medium.snd the first 1 MB or so of big.snd's events
   small.snd  one short song of about 1 KB
@@ -82,6 +83,7 @@ def main(outdir):
         size += len(stream(song, False))
         turn += 1
     write(os.path.join(outdir, "big.snd"), snd(big))
+    write(os.path.join(outdir, "huge.snd"), HEADER + stream(big, False) * 10 + bytes([0, 0xFC]))
     write(os.path.join(outdir, "big.mid"), mid(big))
     write(os.path.join(outdir, "medium.snd"), snd(big[: len(big) // 32]))
 

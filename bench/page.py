@@ -1,28 +1,32 @@
 #!/usr/bin/python3
-"""Times qmarch.html listing the 32 MB song in headless Chromium against the
-native program writing the same listing into a file, interleaved: every round
-runs each once, and only medians are compared. The page's time runs from
-choosing the file to the end of its run (the result's data-status); the time
-until its picture is drawn is shown beside it.
+"""Times qmarch.html on the 32 MB song in headless Chromium and Firefox against
+the native program writing the same listing into a file, interleaved: every
+round runs each once, and only medians are compared. For the page: the time
+from choosing the file to its status (the result's data-status), to its
+picture (data-picture), and from clicking "Save listing" to the saved listing
+(data-saved); and the slowest answer the page gave a script while it listed
+(it lists in workers, so the page itself stays free). Then each browser's
+peak memory while the page lists the 313 MB song, above the idle browser with
+the page open: the proportional set size of all its processes.
 
-Usage: page.py ROUNDS QMARCH PAGE SONG   (run in bench/out; Debian's python3,
-with chromium, chromium-driver and python3-selenium)"""
+Usage: page.py ROUNDS QMARCH PAGE SONG HUGE_SONG   (run in bench/out;
+Debian's python3 and the packages tools/browser.py names)"""
 import os
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import browser  # noqa: E402
 
-GOAL = 5
+GOALS = {"status": 3, "saved": 5}   # at most this many times the native program
+MEMORY_GOAL = 1 << 30                # bytes above the idle browser
 
 
 def native(qmarch, song):
-    if os.path.exists("listing.tmp"):
-        os.remove("listing.tmp")
     start = time.perf_counter()
     with open("listing.tmp", "wb") as out:
         subprocess.run([qmarch, song], stdout=out, check=True)
@@ -31,47 +35,115 @@ def native(qmarch, song):
     return took
 
 
-def page(chromium, path, song):
-    """The time to the song's status, to its picture, and the slowest answer
-    the page gave a script's call while it listed."""
-    chromium.open(path)   # a fresh page each round
+def page(engine, path, song):
+    """The times to the status, the picture and the saved listing, and the
+    slowest answer to a script while it listed."""
+    engine.open(path)   # a fresh page each round
     slowest = 0.0
 
     def answer():
         nonlocal slowest
         asked = time.perf_counter()
-        chromium.run("return document.title;")
+        engine.run("return document.title;")
         slowest = max(slowest, time.perf_counter() - asked)
 
     start = time.perf_counter()
-    chromium.choose([song])
-    browser.wait_for_results(chromium, 1, 600, answer)
+    engine.choose([song])
+    browser.wait_for_results(engine, 1, 600, answer)
     listed = time.perf_counter() - start
-    browser.wait_for_results(chromium, 1, 600, selector="[data-status][data-picture]")
-    return listed, time.perf_counter() - start, slowest
+    browser.wait_for_results(engine, 1, 600, selector="[data-status][data-picture]")
+    drawn = time.perf_counter() - start
+    start = time.perf_counter()
+    engine.run("document.querySelector('[data-file] button.save').click();")
+    browser.wait_for_results(engine, 1, 600, selector="[data-saved]")
+    return {"status": listed, "picture": drawn, "saved": time.perf_counter() - start,
+            "answer": slowest}
+
+
+def tree(root):
+    """The process `root` and all its descendants."""
+    children = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            children.setdefault(parent, []).append(int(pid))
+        except (OSError, IndexError, ValueError):
+            pass
+    found, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        found.append(pid)
+        todo += children.get(pid, [])
+    return found
+
+
+def memory(root):
+    """The proportional set size of a process tree, in bytes."""
+    total = 0
+    for pid in tree(root):
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                total += sum(int(line.split()[1]) for line in f if line.startswith("Pss:")) * 1024
+        except OSError:
+            pass
+    return total
+
+
+def peak(engine, root, path, song):
+    """The browser's memory with the page open, and its peak above that
+    while the page lists the song and draws its picture."""
+    engine.open(path)
+    time.sleep(2)
+    idle = memory(root)
+    highest, done = idle, threading.Event()
+
+    def sample():
+        nonlocal highest
+        while not done.is_set():
+            highest = max(highest, memory(root))
+            time.sleep(0.1)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    try:
+        engine.choose([song])
+        browser.wait_for_results(engine, 1, 1800, selector="[data-status][data-picture]")
+    finally:
+        done.set()
+        sampler.join()
+    return idle, highest - idle
 
 
 def main():
-    rounds, qmarch, path, song = int(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3]), \
-        os.path.abspath(sys.argv[4])
-    chromium = browser.start("chromium", tempfile.mkdtemp(prefix="qmarch-bench-"))
-    times = {"native": [], "page": [], "picture": [], "answer": []}
-    try:
-        for turn in range(rounds):
-            runs = [lambda: times["native"].append(native(qmarch, song)),
-                    lambda: [times[k].append(t) for k, t in zip(("page", "picture", "answer"),
-                                                                  page(chromium, path, song))]]
-            for run in runs[turn % 2:] + runs[:turn % 2]:
-                run()
-    finally:
-        chromium.quit()
-    got = {k: statistics.median(v) for k, v in times.items()}
-    ratio = got["page"] / got["native"]
-    print(f"{'the page in headless Chromium vs qmarch into a file':<58} {ratio:>7.1f}x   "
-          f"goal <= {GOAL}x    {'MET' if ratio <= GOAL else 'NOT MET'}")
-    print(f"  medians of {rounds} rounds: qmarch {got['native']:.2f} s, the page {got['page']:.2f} s,"
-          f" its picture drawn at {got['picture']:.2f} s; the slowest answer to a script while it"
-          f" listed {got['answer']:.2f} s", flush=True)
+    rounds, qmarch, path, song, huge = int(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3]), \
+        os.path.abspath(sys.argv[4]), os.path.abspath(sys.argv[5])
+    for name in ("chromium", "firefox"):
+        engine = browser.start(name, tempfile.mkdtemp(prefix="qmarch-bench-"))
+        root = engine.process.pid if name == "firefox" else engine.driver.service.process.pid
+        times = {"native": [], "status": [], "picture": [], "saved": [], "answer": []}
+        try:
+            for turn in range(rounds):
+                runs = [lambda: times["native"].append(native(qmarch, song)),
+                        lambda: [times[k].append(t) for k, t in page(engine, path, song).items()]]
+                for run in runs[turn % 2:] + runs[:turn % 2]:
+                    run()
+            idle, above = peak(engine, root, path, huge)
+        finally:
+            engine.quit()
+        got = {k: statistics.median(v) for k, v in times.items()}
+        for row, what in (("status", "to its status"), ("picture", "to its picture"),
+                          ("saved", "Save listing to the saved listing")):
+            ratio = got[row] / got["native"]
+            goal = GOALS.get(row)
+            verdict = f"goal <= {goal}x    {'MET' if ratio <= goal else 'NOT MET'}" if goal else ""
+            print(f"{name + ': the 32 MB song ' + what + ' vs qmarch into a file':<62} {ratio:>6.1f}x   {verdict}")
+        print(f"  medians of {rounds} rounds: qmarch {got['native']:.2f} s; the page: status {got['status']:.2f} s,"
+              f" picture {got['picture']:.2f} s, saved {got['saved']:.2f} s; the slowest answer to a script"
+              f" while it listed {got['answer']:.2f} s")
+        print(f"{name + ': peak memory listing the 313 MB song, above idle (MiB)':<62} {above >> 20:>7}   "
+              f"goal <= {MEMORY_GOAL >> 20}   {'MET' if above <= MEMORY_GOAL else 'NOT MET'}")
+        print(f"  the idle browser with the page open: {idle >> 20} MiB", flush=True)
 
 
 if __name__ == "__main__":

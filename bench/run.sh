@@ -3,8 +3,8 @@
 # fixed size at a time, beside cat and beside midicsv, and the page beside
 # the program, and prints each ratio with its goal. Needs: cmake, g++,
 # midicsv, python3-mido, openttd-openmsx, time, emscripten, chromium,
-# chromium-driver, python3-selenium (all Debian packages; installed with
-# apt-get when missing).
+# chromium-driver, firefox-esr, python3-websocket, python3-selenium (all
+# Debian packages; installed with apt-get when missing).
 # Usage: bench/run.sh [ROUNDS]   (default 9; every
 # round runs each contender once)
 # With QMARCH set, it measures that program instead of building its own: for
@@ -13,10 +13,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-9}
 
-packages="cmake g++ midicsv python3-mido openttd-openmsx time emscripten chromium chromium-driver python3-selenium"
+packages="cmake g++ midicsv python3-mido openttd-openmsx time emscripten chromium chromium-driver firefox-esr python3-websocket python3-selenium"
 if ! { command -v midicsv && test -x /usr/bin/time && command -v taskset &&
     test -d /usr/share/games/openttd/baseset/openmsx && command -v em++ &&
-    command -v chromedriver && /usr/bin/python3 -c 'import mido, selenium'; } >/dev/null 2>&1; then
+    command -v chromedriver && command -v firefox-esr &&
+    /usr/bin/python3 -c 'import mido, selenium, websocket'; } >/dev/null 2>&1; then
     echo "installing the benchmark's tools: $packages"
     apt-get install -y --no-install-recommends $packages >/dev/null
 fi
@@ -61,4 +62,4 @@ echo "inputs: big.snd $(stat -c %s "$out/big.snd") bytes, listing $(stat -c %s "
     "in $(wc -l <"$out/big.txt") lines; $(ls "$out"/batch | wc -l) songs in the batch"
 cd "$out"
 /usr/bin/python3 ../measure.py "$rounds" "$q" "${fixed[@]}"
-/usr/bin/python3 ../page.py $((rounds / 3 > 3 ? rounds / 3 : 3)) "$q" ../../build-web/qmarch.html big.snd
+/usr/bin/python3 ../page.py $((rounds / 3 > 3 ? rounds / 3 : 3)) "$q" ../../build-web/qmarch.html big.snd huge.snd

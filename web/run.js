@@ -19,11 +19,36 @@ async function Song(file, id) {
   }
 }
 
+// A chosen file as a device the program reads like a file: each read is
+// served from a slice of the file, read when the program comes to it, so that
+// a song of any size takes the same memory, in few reads.
+function SongDevice(FS, file) {
+  const SLICE = 4 << 20, reader = new FileReaderSync();
+  let at = 0, slice = new Uint8Array(0);
+  return {
+    open() {}, close() {},
+    llseek(stream, offset, whence) {
+      const position = [offset, stream.position + offset, file.size + offset][whence];
+      if (!(position >= 0)) throw new FS.ErrnoError(28);   // EINVAL
+      return position;
+    },
+    read(stream, buffer, offset, length, position) {
+      if (position < at || position >= at + slice.length) {
+        at = position;
+        slice = new Uint8Array(reader.readAsArrayBuffer(file.slice(at, at + SLICE)));
+      }
+      const n = Math.max(0, Math.min(length, at + slice.length - position));
+      buffer.set(slice.subarray(position - at, position - at + n), offset);
+      return n;
+    },
+  };
+}
+
 // Runs the program on a song, in a fresh instance (each run ends with an
 // exit), and hands each chunk it writes to standard output to `write`. A
-// File is read in slices as the program asks for them (WORKERFS); bytes
-// handed over are read from memory. Gives the exit status, and what the
-// program wrote to standard error.
+// File is read in slices as the program asks for them; bytes handed over are
+// read from memory. Gives the exit status, and what the program wrote to
+// standard error.
 async function Run(wasmBinary, song, write) {
   let status = null, stderr = "";
   const program = await Qmarch({
@@ -32,24 +57,28 @@ async function Run(wasmBinary, song, write) {
     printErr: (text) => { stderr += text + "\n"; },
     onExit: (code) => { status = code; },
   });
-  const FS = program.FS, device = FS.makedev(64, 0);
-  FS.registerDevice(device, {
+  const FS = program.FS, listing = FS.makedev(64, 0);
+  FS.registerDevice(listing, {
     open() {}, close() {}, read() { return 0; },
     write(stream, heap, offset, length) {
       write(new Uint8Array(heap.buffer, heap.byteOffset + offset, length));
       return length;
     },
   });
-  FS.mkdev("/dev/listing", device);
+  FS.mkdev("/dev/listing", listing);
   // Standard output, descriptor 1, becomes the listing: a file opened takes
   // the lowest free descriptor.
   FS.close(FS.getStream(1));
   FS.open("/dev/listing", "w");
-  FS.mkdir("/in");
-  if (song instanceof Uint8Array) FS.writeFile("/in/song", song);
-  else FS.mount(FS.filesystems.WORKERFS, {blobs: [{name: "song", data: song}]}, "/in");
+  if (song instanceof Uint8Array) {
+    FS.writeFile("/song", song);
+  } else {
+    const device = FS.makedev(64, 1);
+    FS.registerDevice(device, SongDevice(FS, song));
+    FS.mkdev("/song", device);
+  }
   try {
-    program.callMain(["/in/song"]);
+    program.callMain(["/song"]);
   } catch (e) {
     if (status === null) throw e;
   }
