@@ -112,3 +112,26 @@ testing::AssertionResult Gives(const Result &run, const std::string &out, int st
         failure << "status " << run.status << " where " << status << " was expected\n";
     return failure;
 }
+
+namespace {
+
+// ctest shows a skipped test's output only with -V, so each skip also adds
+// its reason to a file, which ctest prints after the run (tests/skipped.cmake).
+class SkipRecorder : public testing::EmptyTestEventListener {
+    // Taken as each test starts: asking GoogleTest for the test while it
+    // reports a result would wait on its own lock.
+    std::string test;
+    void OnTestStart(const testing::TestInfo &info) override {
+        test = std::string(info.test_suite_name()) + "." + info.name();
+    }
+    void OnTestPartResult(const testing::TestPartResult &result) override {
+        if (result.skipped())
+            std::ofstream(QMARCH_SKIPPED, std::ios::app)
+                << test << ": " << result.message() << "\n";
+    }
+};
+
+const bool recording =
+    (testing::UnitTest::GetInstance()->listeners().Append(new SkipRecorder), true);
+
+} // namespace
