@@ -126,8 +126,7 @@ async function Hand(id, view, worker) {
     const bytes = await view.file.arrayBuffer();
     worker.postMessage({id, bytes}, [bytes]);
   } catch (e) {
-    worker.postMessage({id, bytes: new ArrayBuffer(0)});
-    Failed(view, `${e.name}: ${e.message}`);
+    worker.postMessage({id, unreadable: `${e.name}: ${e.message}`});
   }
 }
 

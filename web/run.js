@@ -2,7 +2,7 @@
 // What both workers share: each follows the program itself (Qmarch, compiled
 // by emscripten) and this in one script. The page first hands over the
 // program's WebAssembly, then one song after the other, and the bytes of any
-// song it was asked to read.
+// song it was asked to read, or why it could not.
 
 // Where a worker may not read a chosen file (WebKit, from file://), it asks
 // the page, which may, to read it and hand the bytes over.
@@ -15,7 +15,9 @@ async function Song(file, id) {
   } catch (e) {
     if (e.name !== "NotReadableError") throw e;
     postMessage({id, type: "read"});
-    return new Uint8Array(await new Promise((resolve) => handed.set(id, resolve)));
+    const answer = await new Promise((resolve) => handed.set(id, resolve));
+    if (answer.unreadable) throw new Error(answer.unreadable);
+    return new Uint8Array(answer.bytes);
   }
 }
 
@@ -93,8 +95,8 @@ function Serve(job, failed) {
     let queue = Promise.resolve();
     onmessage = (event) => {
       const m = event.data;
-      if (m.bytes) {
-        handed.get(m.id)(m.bytes);
+      if (m.bytes || m.unreadable) {
+        handed.get(m.id)(m);
         handed.delete(m.id);
         return;
       }
