@@ -91,17 +91,20 @@ function Done(view, m) {
 // The picture comes from the drawer, which may finish before or after the
 // listing's end reaches the page; it goes in once both are there.
 function Roll(view, m) {
-  const {section} = view;
+  const {section} = view, outcome = section.querySelector(".outcome");
+  if (!outcome) {
+    // The listing itself failed, and says why; there is nothing to draw beside it.
+    section.dataset.picture = "none";
+    return;
+  }
   if (m.failed) {
     section.dataset.picture = "failed";
-    section.querySelector(".outcome").after(
-        element("p", {className: "error"}, "Could not draw the picture: " + m.failed));
+    outcome.after(element("p", {className: "error"}, "Could not draw the picture: " + m.failed));
     return;
   }
   section.dataset.picture = m.notes > 0 ? "drawn" : "none";
   if (m.notes === 0) {
-    section.querySelector(".outcome").after(
-        element("p", {className: "muted"}, "No notes to draw: the listing plays no note."));
+    outcome.after(element("p", {className: "muted"}, "No notes to draw: the listing plays no note."));
     return;
   }
   const canvas = element("canvas", {width: m.bitmap.width, height: m.bitmap.height, role: "img",
@@ -116,8 +119,8 @@ function Roll(view, m) {
   const about = `Notes ${m.low} to ${m.high} from bottom to top, time from left to right` +
                 (section.dataset.status !== "0" ? "; the black and white line marks where the listing stopped."
                                                 : ".");
-  section.querySelector(".outcome").after(
-      element("figure", {className: "roll"}, canvas, key, caption, element("p", {className: "muted"}, about)));
+  outcome.after(element("figure", {className: "roll"}, canvas, key, caption,
+                        element("p", {className: "muted"}, about)));
 }
 
 // A file a worker may not read is read here, whole, and handed over.
