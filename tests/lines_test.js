@@ -1,9 +1,9 @@
 "use strict";
 // The page's line reader on real listings: the example's, and one the program
-// makes of a song with a line of every kind, notes of 128 and above, channels
+// makes of a song with a line of every kind, values of 128 and above, channels
 // 10 to 15, running status and an error line. Each listing is fed whole, cut
 // in two at every byte, and a byte at a time; every way must find the same
-// note starts and ends at the same ticks, and the same last tick.
+// events at the same ticks, and the same last tick.
 // Usage: node tests/lines_test.js TEXTS_JS LINES_JS QMARCH EXAMPLES_DIR
 const assert = require("assert");
 const childProcess = require("child_process");
@@ -16,13 +16,12 @@ const [textsJs, linesJs, qmarch, examples] = process.argv.slice(2);
 const context = vm.createContext({});
 vm.runInContext(fs.readFileSync(textsJs, "utf8") + fs.readFileSync(linesJs, "utf8"), context);
 
-// What the reader finds in a listing fed in the given pieces.
+// What the reader finds in a listing fed in the given pieces: each event as
+// "tick status channel a b".
 function read(pieces) {
   const found = [];
-  const reader = context.LineReader({
-    on: (tick, channel, note) => found.push(`${tick} on ${channel}:${note}`),
-    off: (tick, channel, note) => found.push(`${tick} off ${channel}:${note}`),
-  });
+  const reader = context.LineReader((tick, status, channel, a, b) =>
+      found.push(`${tick} ${status.toString(16)} ${channel} ${a} ${b}`));
   for (const piece of pieces) reader.feed(piece);
   return {found, tick: reader.tick};
 }
@@ -35,12 +34,14 @@ function check(name, listing, want) {
                            `${name}, cut at byte ${cut}`);
   assert.deepStrictEqual(read(Array.from(listing, (_, i) => listing.subarray(i, i + 1))), want,
                          `${name}, a byte at a time`);
-  console.log(`ok   ${name}: ${want.found.length} note starts and ends, ${want.tick} ticks`);
+  console.log(`ok   ${name}: ${want.found.length} events, ${want.tick} ticks`);
 }
 
 check("examples/tune.txt", fs.readFileSync(path.join(examples, "tune.txt")), {
-  found: ["0 on 0:60", "0 on 1:48", "24 off 0:60", "24 on 0:64", "48 off 0:64", "48 on 0:67",
-          "88 off 0:67", "88 off 1:48"],
+  found: ["0 c0 0 0 0", "0 c0 1 33 0", "0 b0 0 7 100", "0 b0 0 10 64", "0 90 0 60 80", "0 90 1 48 96",
+          "24 90 0 60 0", "24 90 0 64 80", "48 90 0 64 0", "48 90 0 67 80", "56 e0 0 9216 0",
+          "64 e0 0 8192 0", "72 d0 0 48 0", "72 a0 0 67 32", "88 80 0 67 64", "88 80 1 48 64",
+          "88 fc 0 0 0"],
   tick: 88,
 });
 
@@ -66,8 +67,9 @@ const run = childProcess.spawnSync(qmarch, [song]);
 assert.strictEqual(run.status, 1, "the song ends in an error");
 assert.match(run.stdout.toString(), /Error: Unrecognized command F8\n$/);
 check("a line of every kind", new Uint8Array(run.stdout), {
-  found: ["255 on 15:200", "261 off 15:200", "261 on 10:0", "271 off 10:0", "271 on 14:127",
-          "275 off 14:127"],
+  found: ["255 90 15 200 255", "256 a0 15 200 3", "256 b0 10 7 100", "256 c0 11 9 0", "256 d0 12 48 0",
+          "258 e0 13 32767 0", "261 90 15 200 0", "261 90 10 0 1", "271 80 10 0 255", "271 90 14 127 64",
+          "275 90 14 127 0", "275 fc 0 0 0"],
   tick: 275,
 });
 fs.rmSync(path.dirname(song), {recursive: true});

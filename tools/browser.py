@@ -2,8 +2,9 @@
 benchmark and its screenshot: Debian's Chromium and WebKitGTK through
 Selenium and their WebDriver programs, and Firefox ESR over WebDriver BiDi,
 which it speaks itself and which needs no driver program. Each engine is asked
-the same things: open the page, choose files through its file input as a user
-would, and run a script in the page that gives back a JSON value.
+the same things: open the page, choose files through its file input and click
+an element as a user would, and run a script in the page that gives back a
+JSON value.
 
 Needs Debian's python3-selenium, and for each engine: chromium and
 chromium-driver; webkit2gtk-driver and xvfb; firefox-esr and
@@ -43,6 +44,10 @@ class Selenium:
         from selenium.webdriver.common.by import By
         self.driver.find_element(By.CSS_SELECTOR, "input[type=file]").send_keys("\n".join(paths))
 
+    def click(self, selector):
+        from selenium.webdriver.common.by import By
+        self.driver.find_element(By.CSS_SELECTOR, selector).click()
+
     def run(self, body):
         script = "const done = arguments[arguments.length - 1]; " + \
             (WRAP % body) + ".then(done, (e) => done(JSON.stringify({thrown: String(e)})));"
@@ -73,7 +78,10 @@ class Bidi:
                     # Downloads go into the profile, without a question.
                     'user_pref("browser.download.folderList", 2);\n'
                     f'user_pref("browser.download.dir", "{profile}/downloads");\n'
-                    'user_pref("browser.download.useDownloadDir", true);\n')
+                    'user_pref("browser.download.useDownloadDir", true);\n'
+                    # Sound plays into nothing where the machine has no
+                    # sound device, as Chromium and WebKitGTK do by themselves.
+                    'user_pref("media.cubeb.force_mock_context", true);\n')
         port = free_port()
         self.process = subprocess.Popen(
             ["firefox-esr", "--headless", "--no-remote", "--profile", profile,
@@ -108,12 +116,26 @@ class Bidi:
         self.call("browsingContext.navigate",
                   {"context": self.context, "url": "file://" + page, "wait": "complete"})
 
-    def choose(self, paths):
+    def element(self, selector):
+        # In view, where a pointer can reach it.
         found = self.call("script.evaluate", {
-            "expression": "document.querySelector('input[type=file]')",
+            "expression": f"document.querySelector({json.dumps(selector)})?.scrollIntoView({{block: 'center'}})"
+                          f" ?? document.querySelector({json.dumps(selector)})",
             "target": {"context": self.context}, "awaitPromise": False})
+        if found["result"]["type"] != "node":
+            raise RuntimeError(f"no element {selector}")
+        return {"sharedId": found["result"]["sharedId"]}
+
+    def choose(self, paths):
         self.call("input.setFiles", {"context": self.context, "files": paths,
-                                     "element": {"sharedId": found["result"]["sharedId"]}})
+                                     "element": self.element("input[type=file]")})
+
+    def click(self, selector):
+        self.call("input.performActions", {"context": self.context, "actions": [{
+            "type": "pointer", "id": "mouse", "actions": [
+                {"type": "pointerMove", "x": 0, "y": 0,
+                 "origin": {"type": "element", "element": self.element(selector)}},
+                {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
 
     def run(self, body):
         done = self.call("script.evaluate", {"expression": WRAP % body,

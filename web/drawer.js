@@ -80,14 +80,20 @@ function Picture() {
       }
       const channels = [];
       for (let c = 0; c < 16; c++) if (used & 1 << c) channels.push(c);
-      return {bitmap: canvas.transferToImageBitmap(), notes, channels, colours: COLOURS, low, high};
+      // The ticks the width stands for, to place a tick on the picture.
+      const span = columns * per;
+      return {bitmap: canvas.transferToImageBitmap(), notes, channels, colours: COLOURS, low, high, span};
     },
     get notes() { return notes; },
   };
 }
 
 async function Draw(wasm, {id, file}) {
-  const picture = Picture(), reader = LineReader(picture);
+  const picture = Picture();
+  const reader = LineReader((tick, status, channel, note, velocity) => {
+    if (status === 0x90 && velocity > 0) picture.on(tick, channel, note);
+    else if (status === 0x80 || status === 0x90) picture.off(tick, channel, note);
+  });
   const {status} = await Run(wasm, await Song(file, id), (chunk) => reader.feed(chunk));
   if (picture.notes === 0) return postMessage({id, type: "roll", ticks: reader.tick, notes: 0});
   const roll = picture.draw(reader.tick, status !== 0);

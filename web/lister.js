@@ -2,7 +2,8 @@
 // The lister runs the program on each song and hands back the start and the
 // end of its listing, to show, and its size; it keeps nothing more. Asked to
 // save a listing, it runs the program again and hands back the whole of it,
-// a Blob made of parts.
+// a Blob made of parts; asked for the song as MIDI, it runs the program again
+// and hands back the events as a MIDI track.
 const PREVIEW = 1 << 16;       // bytes of the listing shown on the page
 const PART = 64 << 20;         // bytes gathered into each part of a saved listing
 
@@ -51,5 +52,12 @@ async function Save(wasm, song, id) {
   postMessage({id, type: "saved", listing: new Blob(parts, {type: "text/plain"})});
 }
 
-Serve(async (wasm, {id, file, save}) => (save ? Save : List)(wasm, await Song(file, id), id),
+// The song's events as the body of a MIDI track, made from the listing.
+async function Midi(wasm, song, id) {
+  const track = MidiTrack(), reader = LineReader(track.event);
+  const {status} = await Run(wasm, song, (chunk) => reader.feed(chunk));
+  postMessage({id, type: "midi", status, ...track.end(reader.tick)});
+}
+
+Serve(async (wasm, {id, file, save, midi}) => (save ? Save : midi ? Midi : List)(wasm, await Song(file, id), id),
       (id, message) => postMessage({id, type: "failed", message}));

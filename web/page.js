@@ -1,8 +1,10 @@
 "use strict";
 // The page: takes the chosen or dropped files and hands each to both workers,
 // and shows each result as it comes. The lister runs the program for the
-// listing's start and end, and again for a listing to save; the drawer runs it
-// too, and draws the notes. Each keeps nothing of a listing but what it shows.
+// listing's start and end, and again for a listing to save or for the song as
+// a MIDI track; the drawer runs it too, and draws the notes. Each keeps
+// nothing of a listing but what it shows. The page plays the MIDI track and
+// saves it as a MIDI file.
 const results = document.getElementById("results");
 const text = (id) => document.getElementById(id).textContent;
 const code = (...ids) => URL.createObjectURL(new Blob(ids.map(text), {type: "text/javascript"}));
@@ -17,6 +19,23 @@ drawer.postMessage({wasm});
 
 const views = new Map();
 let next = 0;
+
+// Ticks a second, for Play and Save as MIDI, kept for the next visit where
+// the browser lets the page keep it.
+const rate = document.getElementById("rate");
+const RATE_KEY = "qmarch-rate";
+const valid = (ticks) => Number.isInteger(ticks) && ticks >= 1 && ticks <= 1000;
+let ticks = 60;
+try {
+  const kept = Number(localStorage.getItem(RATE_KEY));
+  if (valid(kept)) ticks = rate.valueAsNumber = kept;
+} catch (e) {
+  // A page from file:// may have no storage; it starts at 60 each time.
+}
+
+// The one song playing or paused, if any: its view, its audio context and
+// its score.
+let playing = null;
 
 function element(tag, props, ...children) {
   const e = Object.assign(document.createElement(tag), props);
@@ -43,12 +62,13 @@ function ListFiles(files) {
     section.dataset.file = file.name;
     const old = [...views].find(([, view]) => view.name === file.name);
     if (old) {
+      if (playing?.view === old[1]) StopPlaying();
       old[1].section.replaceWith(section);
       views.delete(old[0]);
     } else {
       results.append(section);
     }
-    views.set(id, {section, progress, name: file.name, file});
+    views.set(id, {id, section, progress, name: file.name, file});
     lister.postMessage({id, file});
     drawer.postMessage({id, file});
   }
@@ -76,6 +96,10 @@ function Done(view, m) {
   });
   section.append(element("p", {className: "outcome"}, outcome, " ", save,
                          element("span", {className: "muted"}, ` (${bytes(m.size)})`)));
+  const midi = element("button", {type: "button", className: "midi"}, "Save as MIDI");
+  midi.addEventListener("click", () => SaveMidi(view, midi));
+  view.music = element("p", {className: "music"}, midi);
+  section.append(view.music);
   if (lines.length > 0)
     section.append(element("pre", {tabIndex: 0, ariaLabel: "Listing of " + view.name}, lines.join("\n")));
   if (!whole)
@@ -110,6 +134,13 @@ function Roll(view, m) {
   const canvas = element("canvas", {width: m.bitmap.width, height: m.bitmap.height, role: "img",
                                     ariaLabel: `Piano roll of ${view.name}`});
   canvas.getContext("bitmaprenderer").transferFromImageBitmap(m.bitmap);
+  view.playhead = element("div", {className: "playhead"});
+  view.span = m.span;
+  const play = element("button", {type: "button", className: "play"}, "Play");
+  const stop = element("button", {type: "button", className: "stop", disabled: true}, "Stop");
+  play.addEventListener("click", () => Play(view));
+  stop.addEventListener("click", StopPlaying);
+  view.music.prepend(play, " ", stop, " ");
   const key = element("ul", {className: "key", ariaLabel: "Colours of the channels"},
                       ...m.channels.map((c) => element("li", {},
                           element("span", {style: `background:${m.colours[c]}`}), `channel ${c}`)));
@@ -119,7 +150,8 @@ function Roll(view, m) {
   const about = `Notes ${m.low} to ${m.high} from bottom to top, time from left to right` +
                 (section.dataset.status !== "0" ? "; the black and white line marks where the listing stopped."
                                                 : ".");
-  outcome.after(element("figure", {className: "roll"}, canvas, key, caption,
+  outcome.after(element("figure", {className: "roll"}, element("div", {className: "stage"}, canvas, view.playhead),
+                        key, caption,
                         element("p", {className: "muted"}, about)));
 }
 
@@ -141,6 +173,110 @@ function Saved(view, m) {
   save.replaceWith(link);
   view.section.dataset.saved = "true";
   link.click();
+}
+
+// The song's events as a MIDI track, made by the lister the first time Play
+// or Save as MIDI asks for them. What a MIDI file cannot hold is said once.
+function Track(view) {
+  view.made ??= new Promise((resolve, reject) => {
+    view.maker = {resolve, reject};
+    lister.postMessage({id: view.id, file: view.file, midi: true});
+  });
+  return view.made;
+}
+
+function Made(view, m) {
+  view.maker.resolve(m);
+  if (m.left > 0)
+    view.music.append(element("span", {className: "muted"},
+        ` ${count(m.left, "event")} with a value of 128 or more, which no MIDI instrument can play:` +
+        " left silent, and out of the MIDI file."));
+  if (m.status !== 0)
+    view.music.append(element("span", {className: "error"},
+        " The song stopped with an error, so the MIDI file is incomplete: it holds the events listed" +
+        " before the error."));
+}
+
+// Shows a song as playing ("true"), paused ("paused") or stopped (null).
+function Show(view, state) {
+  const play = view.section.querySelector("button.play"), stop = view.section.querySelector("button.stop");
+  if (state) view.section.dataset.playing = state;
+  else delete view.section.dataset.playing;
+  play.textContent = state === "true" ? "Pause" : "Play";
+  stop.disabled = !state;
+  if (!state) view.playhead.style.left = "0";
+}
+
+// Play and Pause. A song starts from its beginning, and stops the one
+// playing; the audio context is made at the click, which lets it sound.
+async function Play(view) {
+  if (playing?.view === view) {
+    const running = playing.ctx.state === "running";
+    Show(view, running ? "paused" : "true");
+    await (running ? playing.ctx.suspend() : playing.ctx.resume());
+    return;
+  }
+  StopPlaying();
+  const now = playing = {view, ctx: new AudioContext(), busy: false};
+  Show(view, "true");
+  let made;
+  try {
+    made = await Track(view);
+  } catch (e) {
+    StopPlaying();
+    return;
+  }
+  if (playing !== now) return;   // stopped while its track was made
+  now.score = Score(now.ctx, made.track, ticks, now.ctx.currentTime + 0.1);
+  now.timer = setInterval(() => Ahead(now), 100);
+  Ahead(now);
+  requestAnimationFrame(function frame() {
+    if (playing !== now) return;
+    const at = now.score.tick(now.ctx.currentTime) / view.span;
+    view.playhead.style.left = `${Math.min(100, at * 100)}%`;
+    requestAnimationFrame(frame);
+  });
+}
+
+// Keeps a second of the song handed to the synth ahead of what sounds; a
+// while after its last note has ended, the song stops.
+async function Ahead(now) {
+  if (now.busy) return;
+  now.busy = true;
+  await now.score.ahead(now.ctx.currentTime + 1);
+  now.busy = false;
+  if (playing === now && now.ctx.currentTime > now.score.end + 0.5) StopPlaying();
+}
+
+function StopPlaying() {
+  if (!playing) return;
+  const {view, ctx, timer} = playing;
+  playing = null;
+  clearInterval(timer);
+  ctx.close();
+  Show(view, null);
+}
+
+// Save as MIDI: the file at the rate chosen now; a new rate makes each saved
+// file anew.
+async function SaveMidi(view, button) {
+  button.disabled = true;
+  button.textContent = "Making the MIDI file…";
+  try {
+    const made = await Track(view);
+    view.track = made.track;
+    view.midi = element("a", {className: "midi", download: view.name + ".mid"}, "Save as MIDI");
+    Relink(view);
+    button.replaceWith(view.midi);
+    view.midi.click();
+  } catch (e) {
+    button.replaceWith(element("span", {className: "error"}, `Could not save as MIDI: ${e.message}.`));
+  }
+}
+
+function Relink(view) {
+  if (view.midi.href) URL.revokeObjectURL(view.midi.href);
+  view.midi.href = URL.createObjectURL(MidiFile(view.track, ticks));
 }
 
 function Failed(view, why) {
@@ -165,6 +301,12 @@ function Message(event) {
   } else if (m.type === "roll") {
     if (view.section.dataset.status) Roll(view, m);
     else view.roll = m;
+  } else if (m.type === "midi") {
+    Made(view, m);
+  } else if (m.type === "failed" && view.section.dataset.status) {
+    // A run after the listing's own: the file went away, or may not be read.
+    view.maker?.reject(new Error(m.message));
+    view.section.append(element("p", {className: "error"}, `Could not read ${view.name} again: ${m.message}.`));
   } else if (m.type === "failed") {
     Failed(view, m.message);
   }
@@ -173,6 +315,7 @@ lister.onmessage = Message;
 drawer.onmessage = Message;
 
 document.getElementById("clear").addEventListener("click", () => {
+  StopPlaying();
   views.clear();
   results.replaceChildren();
 });
@@ -189,4 +332,15 @@ document.addEventListener("drop", (event) => {
   event.preventDefault();
   document.body.classList.remove("dragging");
   ListFiles(event.dataTransfer.files);
+});
+rate.addEventListener("change", () => {
+  if (!valid(rate.valueAsNumber)) return;
+  ticks = rate.valueAsNumber;
+  try {
+    localStorage.setItem(RATE_KEY, String(ticks));
+  } catch (e) {
+    // kept for this visit only
+  }
+  playing?.score?.rate(playing.ctx.currentTime, ticks);
+  for (const view of views.values()) if (view.midi) Relink(view);
 });

@@ -1,0 +1,153 @@
+"use strict";
+// Plays a song's MIDI track with simple sounds made by the Web Audio API: a
+// sketch of the song, not the instruments of any game. The same code plays
+// into the speakers and, for the tests, into an OfflineAudioContext.
+
+// A timbre for each family of eight programs, in General MIDI's order (piano,
+// chromatic percussion, organ, guitar, bass, strings, ensemble, brass, reed,
+// pipe, lead, pad, effects, ethnic, percussive, sound effects): the wave, the
+// seconds its loudness takes to fall, and the share of it a held note keeps.
+// A channel whose program was not set takes the family of its own number.
+const TIMBRES = [["triangle", 1.2, 0.15], ["sine", 0.6, 0], ["square", 3, 0.8], ["triangle", 0.8, 0.1],
+                 ["triangle", 1, 0.5], ["sawtooth", 3, 0.8], ["sawtooth", 3, 0.7], ["sawtooth", 2, 0.7],
+                 ["square", 2, 0.7], ["sine", 3, 0.9], ["square", 2, 0.8], ["sine", 3, 0.9],
+                 ["sawtooth", 2, 0.5], ["triangle", 0.8, 0.2], ["sine", 0.3, 0], ["sawtooth", 1, 0.3]]
+    .map(([wave, decay, sustain]) => ({wave, decay, sustain}));
+const VOICES = 64;        // notes sounding at once; a new one ends the oldest
+const PERCUSSION = 9;     // the channel whose notes are drums
+
+// Turns events into sound in `ctx`. event(time, status, a, b) takes the
+// event at its time in seconds of the context; end(time) ends every note.
+function Synth(ctx) {
+  const master = ctx.createGain();
+  master.gain.value = 0.25;
+  master.connect(ctx.destination);
+  const channels = Array.from({length: 16}, (_, number) => {
+    const volume = ctx.createGain(), pan = ctx.createStereoPanner();
+    volume.gain.value = 100 / 127;   // a channel's volume before control 7 sets it
+    volume.connect(pan).connect(master);
+    return {volume, pan, timbre: TIMBRES[number], bend: 0};
+  });
+  const voices = new Map();   // channel * 128 + note: its voice, the oldest first
+  let noise = null;
+  const loudness = (velocity) => (velocity / 127) ** 2;
+
+  function tone(time, channel, note, velocity) {
+    const {timbre, bend, volume} = channels[channel];
+    const osc = ctx.createOscillator(), envelope = ctx.createGain(), peak = loudness(velocity);
+    osc.type = timbre.wave;
+    osc.frequency.value = 440 * 2 ** ((note - 69) / 12);
+    osc.detune.setValueAtTime(bend, time);
+    envelope.gain.setValueAtTime(0, time);
+    envelope.gain.linearRampToValueAtTime(peak, time + 0.005);
+    envelope.gain.setTargetAtTime(peak * timbre.sustain, time + 0.005, timbre.decay / 3);
+    osc.connect(envelope).connect(volume);
+    osc.start(time);
+    return {osc, end(at) {
+      envelope.gain.cancelScheduledValues(at);
+      envelope.gain.setTargetAtTime(0, at, 0.03);
+      osc.stop(at + 0.3);
+    }};
+  }
+
+  // A drum is a short burst of noise, higher for a higher note; it ends by
+  // itself.
+  function drum(time, note, velocity) {
+    if (!noise) {
+      noise = ctx.createBuffer(1, ctx.sampleRate, ctx.sampleRate);
+      const samples = noise.getChannelData(0);
+      for (let i = 0; i < samples.length; i++) samples[i] = Math.random() * 2 - 1;
+    }
+    const source = ctx.createBufferSource(), filter = ctx.createBiquadFilter(), envelope = ctx.createGain();
+    source.buffer = noise;
+    filter.type = "bandpass";
+    filter.frequency.value = Math.min(12000, 100 * 2 ** (Math.max(0, note - 35) / 8));
+    envelope.gain.setValueAtTime(loudness(velocity) * 4, time);
+    envelope.gain.setTargetAtTime(0, time, 0.05);
+    source.connect(filter).connect(envelope).connect(channels[PERCUSSION].volume);
+    source.start(time);
+    source.stop(time + 0.4);
+    return {osc: null, end() {}};
+  }
+
+  function release(key, time) {
+    const voice = voices.get(key);
+    if (!voice) return;
+    voices.delete(key);
+    voice.end(time);
+  }
+
+  return {
+    event(time, status, a, b) {
+      const number = status & 0x0f, channel = channels[number], key = number * 128 + a;
+      switch (status & 0xf0) {
+      case 0x80:
+        release(key, time);
+        break;
+      case 0x90:   // velocity 0 only ends the note
+        release(key, time);
+        if (b === 0) break;
+        if (voices.size >= VOICES) release(voices.keys().next().value, time);
+        voices.set(key, number === PERCUSSION ? drum(time, a, b) : tone(time, number, a, b));
+        break;
+      case 0xb0:
+        if (a === 7) channel.volume.gain.setValueAtTime(b / 127, time);
+        if (a === 10) channel.pan.pan.setValueAtTime(Math.max(-1, (b - 64) / 63), time);
+        break;
+      case 0xc0:
+        channel.timbre = TIMBRES[a >> 3];
+        break;
+      case 0xe0:   // two semitones either way, in cents
+        channel.bend = ((a | b << 7) - 8192) / 8192 * 200;
+        for (const [k, voice] of voices) if (k >> 7 === number && voice.osc) voice.osc.detune.setValueAtTime(channel.bend, time);
+        break;
+      }
+    },
+    end(time) {
+      for (const key of [...voices.keys()]) release(key, time);
+    },
+  };
+}
+
+// A track's events handed to a synth at their times: the first tick at
+// `start` seconds of the context, then `rate` ticks a second, a rate that
+// may change as it plays.
+function Score(ctx, track, rate, start) {
+  const synth = Synth(ctx), reader = TrackReader(track);
+  let baseTime = start, baseTick = 0, waiting = null, last = 0, end = Infinity;
+  const time = (tick) => baseTime + (tick - baseTick) / rate;
+  return {
+    // Hands over every event before `until` seconds; at the track's end,
+    // ends every note, and the score's end is known.
+    async ahead(until) {
+      while (end === Infinity) {
+        waiting ??= await reader.next();
+        if (waiting && time(waiting.tick) >= until) return;
+        if (!waiting || (waiting.status === 0xff && waiting.a === 0x2f)) {
+          end = time(waiting ? waiting.tick : last);
+          synth.end(end);
+        } else if (waiting.status !== 0xff) {
+          synth.event(time(waiting.tick), waiting.status, waiting.a, waiting.b);
+          last = waiting.tick;
+        }
+        waiting = null;
+      }
+    },
+    // The tick the song has reached at `now` seconds.
+    tick(now) {
+      return Math.max(0, baseTick + (now - baseTime) * rate);
+    },
+    // From `now` on, `ticks` a second.
+    rate(now, ticks) {
+      if (now > baseTime) {
+        baseTick += (now - baseTime) * rate;
+        baseTime = now;
+      }
+      rate = ticks;
+    },
+    // When the last note has been ended, in seconds of the context.
+    get end() {
+      return end;
+    },
+  };
+}
