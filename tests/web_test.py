@@ -5,12 +5,18 @@ file that is not a song, songs of high notes, of one note and of none, several
 files at once, and a 32 MB song, each against the native program's own bytes
 and status; the piano roll's caption and range against the listing; a file
 chosen again, and the results cleared; and, in Chromium, not one request
-beyond the page and its own blobs. (How quickly the page answers while it
+beyond the page and its own blobs. Save as MIDI, read back by mido, against
+the program's listing of the example and of songs of every kind, at two
+rates; Play, Pause and Stop clicked as a user would, one song at a time, and
+the page's synthesizer rendered offline. (How quickly the page answers while it
 lists is measured in bench/page.py.)
 
 Usage: tests/web_test.py ENGINE PAGE NATIVE_QMARCH   (ENGINE: chromium,
-firefox or webkit; Debian's python3 and the packages tools/browser.py names)"""
+firefox or webkit; Debian's python3, python3-mido and the packages
+tools/browser.py names)"""
+import base64
 import hashlib
+import io
 import os
 import random
 import re
@@ -19,6 +25,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import mido
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import browser  # noqa: E402
@@ -54,6 +62,220 @@ def big_song(size):
         block += bytes(draw.randrange(128) for _ in range(1 if command in (0xC0, 0xD0) else 2))
     events = bytes(block) * (size // len(block))
     return b"\x84\x00" + bytes(33) + events + b"\x00\xfc"
+
+
+def every_kind():
+    """A song of every kind of event on each of the 16 channels, running status
+    among them; then events with values of 128 and above, which no MIDI file
+    holds; an FC in the middle and one at the end."""
+    events = []
+    for c in range(16):
+        events += [0, 0xC0 | c, c * 8, 1, 0xB0 | c, 7, 100 - c, 0, 10, c * 8,
+                   2, 0x90 | c, 40 + c, 90, 0, 0xE0 | c, 0x10, 0x50, 3, 0xA0 | c, 40 + c, 50,
+                   1, 0xD0 | c, 60, 4, 0x80 | c, 40 + c, 0]
+    events += [5, 0xFC]
+    # A note, a velocity, a control value, a program, a pitch wheel's high
+    # byte, a channel pressure and a key pressure of 128 or more.
+    events += [1, 0x91, 0xC8, 0x40, 1, 0x91, 0x30, 0x90, 1, 0xB2, 0x07, 0x81, 1, 0xC3, 0x85,
+               1, 0xE4, 0x00, 0x80, 1, 0xD5, 0x90, 2, 0xA6, 0x30, 0x88]
+    events += [3, 0x92, 0x30, 0x40, 6, 0x30, 0x00, 0, 0xFC]
+    return sound(bytes(events).hex())
+
+
+# Each row of the listing as the MIDI message it is, by mido's names: its
+# pattern, then the message from its numbers.
+ROWS = [
+    (r"8x: Note Off    Stop note (\d+) with (\d+) velocity on channel (\d+)",
+     lambda n, v, c: ("note_off", c, n, v)),
+    (r"9x: Note On     Play note (\d+) with velocity (\d+) on channel (\d+)",
+     lambda n, v, c: ("note_on", c, n, v)),
+    (r"9x: Note On     Stop note \(0 velocity\) (\d+) on channel (\d+)", lambda n, c: ("note_on", c, n, 0)),
+    (r"Ax: Pressure    After-touch key pressure for pitch (\d+) to (\d+) on channel (\d+)",
+     lambda n, v, c: ("polytouch", c, n, v)),
+    (r"Bx: Control     Set control (\d+) to (\d+) on channel (\d+)", lambda n, v, c: ("control_change", c, n, v)),
+    (r"Cx: Program     Set program to (\d+) on channel (\d+)", lambda p, c: ("program_change", c, p)),
+    (r"Dx: Pressure    After-touch channel pressure to (\d+) on channel (\d+)", lambda v, c: ("aftertouch", c, v)),
+    (r"Ex: Pitch       Set pitch wheel to (\d+) on channel (\d+)", lambda v, c: ("pitchwheel", c, v - 8192)),
+    (r"FC: End Sequence", lambda: ("marker", "FC: End Sequence")),
+]
+
+
+def as_midi(listing_bytes):
+    """The messages a MIDI file of the listing holds, each with its tick; how
+    many events it cannot hold (a value of 128 or more); the last tick."""
+    messages, left, tick = [], 0, 0
+    for line in listing_bytes.decode().splitlines():
+        match = re.fullmatch(r"Delta time: (\d+)    (.*)", line)
+        if not match:
+            continue
+        tick += int(match.group(1))
+        for pattern, message in ROWS:
+            row = re.fullmatch(pattern, match.group(2))
+            if row:
+                numbers = [int(n) for n in row.groups()]
+                break
+        else:
+            raise ValueError("a line of no known kind: " + line)
+        largest = 16383 if pattern.startswith("Ex") else 127   # the pitch wheel's value takes two bytes
+        if any(n > largest for n in numbers[:-1]):
+            left += 1
+        else:
+            messages.append((tick, message(*numbers)))
+    return messages, left, tick
+
+
+def read_midi(data):
+    """A MIDI file's division, tempo, messages with their ticks, and the tick
+    of its end, read by mido."""
+    song = mido.MidiFile(file=io.BytesIO(data))
+    if song.type != 0 or len(song.tracks) != 1:
+        raise ValueError(f"type {song.type} with {len(song.tracks)} tracks")
+    messages, tempo, end, tick = [], None, None, 0
+    fields = {"note_off": ("note", "velocity"), "note_on": ("note", "velocity"), "polytouch": ("note", "value"),
+              "control_change": ("control", "value"), "program_change": ("program",), "aftertouch": ("value",),
+              "pitchwheel": ("pitch",)}
+    for message in song.tracks[0]:
+        tick += message.time
+        if message.type == "set_tempo" and tick == 0 and not messages:
+            tempo = message.tempo
+        elif message.type == "marker":
+            messages.append((tick, ("marker", message.text)))
+        elif message.type == "end_of_track":
+            end = tick
+        else:
+            messages.append((tick, (message.type, message.channel,
+                                    *(getattr(message, f) for f in fields[message.type]))))
+    return song.ticks_per_beat, tempo, messages, end
+
+
+# Clicks a result's "Save as MIDI" and waits for its file; then reads the
+# bytes behind its a[download], and the result's text.
+MIDI = """
+    const result = document.querySelectorAll('[data-file]')[%d];
+    if (!result.querySelector('a.midi')) {
+        result.querySelector('button.midi').click();
+        while (!result.querySelector('a.midi')) await new Promise((wake) => setTimeout(wake, 50));
+    }
+    const link = result.querySelector('a.midi');
+    const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+    return [link.download, btoa(text), result.textContent];
+"""
+
+
+def saved_midi(page_in, index):
+    name, data, text = page_in.run(MIDI % index)
+    return name, base64.b64decode(data), text
+
+
+def check_midi(page_in, native, files, paths):
+    """Save as MIDI of each song whose listing has events, read back by mido,
+    against the listing, at 60 ticks a second and then at 25."""
+    for rate, division, tempo in ((60, 30, 500000), (25, 25, 1000000)):
+        if rate != 60:
+            page_in.run(f"const r = document.getElementById('rate'); r.value = '{rate}';"
+                        "r.dispatchEvent(new Event('change'));")
+        for index, (name, path) in enumerate(zip(files, paths)):
+            want, status = listing(native, path)
+            messages, left, ticks = as_midi(want)
+            if not messages:
+                continue
+            saved_as, data, text = saved_midi(page_in, index)
+            try:
+                got = read_midi(data)
+            except (ValueError, OSError, EOFError) as e:
+                check(False, f"{name}: mido reads its MIDI file", str(e))
+                continue
+            check(got == (division, tempo, messages, ticks) and saved_as == name + ".mid",
+                  f"{name}: {len(messages)} messages at their ticks in {saved_as}, {division} ticks a quarter "
+                  f"note of {tempo} microseconds at {rate} ticks a second",
+                  f"{got[:2]}, end {got[3]}, first difference " +
+                  str(next(((a, b) for a, b in zip(got[2], messages) if a != b), (len(got[2]), len(messages)))))
+            if rate == 60:
+                said = f"{count(left, 'event')} with a value of 128 or more"
+                check((said in text) == (left > 0),
+                      f"{name}: says {left} events are left out" if left else f"{name}: says of no event left out")
+                check(("the MIDI file is incomplete" in text) == (status != 0),
+                      f"{name}: {'says' if status else 'does not say'} its MIDI file is incomplete")
+    page_in.run("const r = document.getElementById('rate'); r.value = '60'; r.dispatchEvent(new Event('change'));")
+
+
+PLAYING = """return Array.from(document.querySelectorAll('[data-file]'), (r) =>
+    [r.dataset.playing ?? null, parseFloat(r.querySelector('.playhead')?.style.left) || 0]);"""
+
+
+def check_play(page_in, files):
+    """Play, Pause and Stop, clicked as a user would: the song plays, its
+    playhead moves, it pauses, another song stops it, and it stops by itself
+    after its end."""
+    names = list(files)
+    tune, one = names.index("tune.snd"), names.index("one note.snd")
+
+    def button(name, kind):
+        return f'[data-file="{name}"] button.{kind}'
+
+    def until(index, state, timeout, moved=False):
+        deadline = time.monotonic() + timeout
+        while ((now := page_in.run(PLAYING))[index][0] != state or (moved and not now[index][1])) and \
+                time.monotonic() < deadline:
+            time.sleep(0.05)
+        return now
+
+    page_in.click(button("tune.snd", "play"))
+    playing = until(tune, "true", 5, moved=True)[tune]
+    check(playing[0] == "true" and playing[1] > 0, "tune.snd: Play plays it and its playhead moves", str(playing))
+    page_in.click(button("tune.snd", "play"))
+    paused = until(tune, "paused", 5)[tune]
+    time.sleep(0.3)
+    still = page_in.run(PLAYING)[tune]
+    check(paused[0] == "paused" and still == paused, "Pause holds it where it was", f"{paused}, then {still}")
+    page_in.click(button("tune.snd", "play"))
+    until(tune, "true", 5)
+    page_in.click(button("one note.snd", "play"))
+    both = until(one, "true", 5)
+    check(both[tune][0] is None and both[one][0] == "true", "one song at a time: Play on another stops the first",
+          str([both[tune], both[one]]))
+    page_in.click(button("one note.snd", "stop"))
+    stopped = until(one, None, 5)
+    check(stopped[one] == [None, 0], "Stop stops it, its playhead back at the start", str(stopped[one]))
+    page_in.click(button("tune.snd", "play"))
+    until(tune, "true", 5)
+    ended = until(tune, None, 10)[tune]
+    check(ended[0] is None, "tune.snd stops by itself after its end", str(ended))
+
+
+# The page's synthesizer, rendered offline: the body of a result's saved MIDI
+# file (after the 14 bytes of its header, the 8 of its track's and the 7 of
+# its tempo) at 60 ticks a second, and the loudness of each 50 ms of it.
+RENDER = """
+    const result = document.querySelectorAll('[data-file]')[%d];
+    const file = await (await fetch(result.querySelector('a.midi').href)).blob();
+    const rate = 44100, step = rate / 20, ctx = new OfflineAudioContext(2, rate * %f, rate);
+    const score = Score(ctx, file.slice(29), 60, 0);
+    await score.ahead(Infinity);
+    const sound = await ctx.startRendering(), left = sound.getChannelData(0), right = sound.getChannelData(1);
+    const windows = [];
+    for (let at = 0; at + step <= left.length; at += step) {
+        let sum = 0;
+        for (let i = at; i < at + step; i++) sum += left[i] ** 2 + right[i] ** 2;
+        windows.push(Math.sqrt(sum / (2 * step)));
+    }
+    return [score.end, windows];
+"""
+
+
+def check_sound(page_in, files):
+    names = list(files)
+    end, windows = page_in.run(RENDER % (names.index("tune.snd"), 2.5))
+    sounding = windows[:int(end * 20)]
+    after = windows[int((end + 0.35) * 20) + 1:]
+    check(abs(end - 88 / 60) < 1e-9 and min(sounding) > 0.001 and after and max(after) == 0,
+          f"tune.snd rendered: sound in each 50 ms while its notes play (the least {min(sounding):.4f}), "
+          f"silence from 0.35 s after its end ({len(after)} windows)", f"end {end}, after {after[:4]}")
+    end, windows = page_in.run(RENDER % (names.index("loud and soft.snd"), 1.5))
+    loud, soft = sorted(windows[2:8])[3], sorted(windows[12:18])[3]
+    check(loud > 2 * soft > 0, f"the louder channel louder: {loud:.4f} against {soft:.4f}")
 
 
 def listing(native, path):
@@ -104,6 +326,10 @@ def main(engine, page, native):
         "high notes.snd": sound("00 9F C8 40 00 9F 82 40 10 8F C8 00 00 8F 82 00 00 FC"),
         "one note.snd": sound("00 90 3C 40 18 80 3C 40 00 FC"),
         "no notes.snd": sound("00 B0 07 64 00 FC"),
+        "every kind.snd": every_kind(),
+        # The same note at full volume on channel 0, then at a quarter on 1.
+        "loud and soft.snd": sound("00 C0 00 00 C1 00 00 B0 07 7F 00 B1 07 20 00 90 3C 64 1E 80 3C 00"
+                                   " 00 91 3C 64 1E 81 3C 00 00 FC"),
     }
     for name, data in files.items():
         with open(os.path.join(scratch, name), "wb") as f:
@@ -149,6 +375,9 @@ def main(engine, page, native):
                       f"{name}: no picture for a file without notes, and it says so")
         check("where the listing stopped" in (results[1]["roll"] or ""),
               "damaged.snd: the picture marks where it stopped")
+        check_midi(page_in, native, files, paths)
+        check_play(page_in, files)
+        check_sound(page_in, files)
 
         song = os.path.join(scratch, "big.snd")
         with open(song, "wb") as f:
@@ -196,6 +425,12 @@ def main(engine, page, native):
         page_in.run("document.getElementById('clear').click();")
         check(page_in.run("return document.querySelectorAll('[data-file]').length;") == 0,
               "Clear results leaves none")
+
+        # The rate is kept for the next visit.
+        page_in.run("const r = document.getElementById('rate'); r.value = '25'; r.dispatchEvent(new Event('change'));")
+        page_in.open(page)
+        kept = page_in.run("return document.getElementById('rate').value;")
+        check(kept == "25", "the rate of ticks a second is kept for the next visit", kept)
 
         if engine == "chromium":
             # Every request the page or its workers made is for the page

@@ -211,9 +211,9 @@ function Show(view, state) {
 // playing; the audio context is made at the click, which lets it sound.
 async function Play(view) {
   if (playing?.view === view) {
-    const running = playing.ctx.state === "running";
-    Show(view, running ? "paused" : "true");
-    await (running ? playing.ctx.suspend() : playing.ctx.resume());
+    const {ctx} = playing, running = ctx.state === "running";
+    await (running ? ctx.suspend() : ctx.resume());
+    if (playing?.ctx === ctx) Show(view, running ? "paused" : "true");
     return;
   }
   StopPlaying();
@@ -228,24 +228,25 @@ async function Play(view) {
   }
   if (playing !== now) return;   // stopped while its track was made
   now.score = Score(now.ctx, made.track, ticks, now.ctx.currentTime + 0.1);
-  now.timer = setInterval(() => Ahead(now), 100);
-  Ahead(now);
-  requestAnimationFrame(function frame() {
-    if (playing !== now) return;
-    const at = now.score.tick(now.ctx.currentTime) / view.span;
-    view.playhead.style.left = `${Math.min(100, at * 100)}%`;
-    requestAnimationFrame(frame);
-  });
+  now.timer = setInterval(() => Step(now), 50);
+  Step(now);
 }
 
-// Keeps a second of the song handed to the synth ahead of what sounds; a
-// while after its last note has ended, the song stops.
-async function Ahead(now) {
+// Moves the playhead, and keeps a second of the song handed to the synth
+// ahead of what sounds; a while after its last note has ended, the song
+// stops. (A timer, not animation frames: WebKitGTK has been seen to stop
+// giving this page animation frames, after a run of downloads, while its
+// timers went on. A paused context's clock may still move a little in
+// WebKit: the playhead stays.)
+async function Step(now) {
+  const {view, ctx, score} = now;
+  if (ctx.state === "running")
+    view.playhead.style.left = `${Math.min(100, score.tick(ctx.currentTime) / view.span * 100)}%`;
   if (now.busy) return;
   now.busy = true;
-  await now.score.ahead(now.ctx.currentTime + 1);
+  await score.ahead(ctx.currentTime + 1);
   now.busy = false;
-  if (playing === now && now.ctx.currentTime > now.score.end + 0.5) StopPlaying();
+  if (playing === now && ctx.currentTime > score.end + 0.5) StopPlaying();
 }
 
 function StopPlaying() {
