@@ -3,8 +3,9 @@
 the native program writing the same listing into a file, interleaved: every
 round runs each once, and only medians are compared. For the page: the time
 from choosing the file to its status (the result's data-status), to its
-picture (data-picture), and from clicking "Save listing" to the saved listing
-(data-saved); and the slowest answer the page gave a script while it listed
+picture (data-picture), from clicking "Save listing" to the saved listing
+(data-saved), and from clicking "Save as MIDI" to the saved MIDI file (its
+link); and the slowest answer the page gave a script while it listed
 (it lists in workers, so the page itself stays free). Then each browser's
 peak memory while the page lists the 313 MB song, above the idle browser with
 the page open: the proportional set size of all its processes.
@@ -56,7 +57,11 @@ def page(engine, path, song):
     start = time.perf_counter()
     engine.run("document.querySelector('[data-file] button.save').click();")
     browser.wait_for_results(engine, 1, 600, selector="[data-saved]")
-    return {"status": listed, "picture": drawn, "saved": time.perf_counter() - start,
+    saved = time.perf_counter() - start
+    start = time.perf_counter()
+    engine.run("document.querySelector('[data-file] button.midi').click();")
+    browser.wait_for_results(engine, 1, 600, selector=":has(a.midi)")
+    return {"status": listed, "picture": drawn, "saved": saved, "midi": time.perf_counter() - start,
             "answer": slowest}
 
 
@@ -121,7 +126,7 @@ def main():
     for name in ("chromium", "firefox"):
         engine = browser.start(name, tempfile.mkdtemp(prefix="qmarch-bench-"))
         root = engine.process.pid if name == "firefox" else engine.driver.service.process.pid
-        times = {"native": [], "status": [], "picture": [], "saved": [], "answer": []}
+        times = {"native": [], "status": [], "picture": [], "saved": [], "midi": [], "answer": []}
         try:
             for turn in range(rounds):
                 runs = [lambda: times["native"].append(native(qmarch, song)),
@@ -133,13 +138,15 @@ def main():
             engine.quit()
         got = {k: statistics.median(v) for k, v in times.items()}
         for row, what in (("status", "to its status"), ("picture", "to its picture"),
-                          ("saved", "Save listing to the saved listing")):
+                          ("saved", "Save listing to the saved listing"),
+                          ("midi", "Save as MIDI to the saved MIDI file")):
             ratio = got[row] / got["native"]
             goal = GOALS.get(row)
             verdict = f"goal <= {goal}x    {'MET' if ratio <= goal else 'NOT MET'}" if goal else ""
             print(f"{name + ': the 32 MB song ' + what + ' vs qmarch into a file':<62} {ratio:>6.1f}x   {verdict}")
         print(f"  medians of {rounds} rounds: qmarch {got['native']:.2f} s; the page: status {got['status']:.2f} s,"
-              f" picture {got['picture']:.2f} s, saved {got['saved']:.2f} s; the slowest answer to a script"
+              f" picture {got['picture']:.2f} s, saved {got['saved']:.2f} s, MIDI {got['midi']:.2f} s; the slowest"
+              " answer to a script"
               f" while it listed {got['answer']:.2f} s")
         print(f"{name + ': peak memory listing the 313 MB song, above idle (MiB)':<62} {above >> 20:>7}   "
               f"goal <= {MEMORY_GOAL >> 20}   {'MET' if above <= MEMORY_GOAL else 'NOT MET'}")

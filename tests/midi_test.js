@@ -32,7 +32,7 @@ async function main() {
   const writer = context.MidiTrack();
   for (const event of events) writer.event(...event);
   const made = writer.end(2 ** 29 + 9);
-  assert.deepStrictEqual([made.events, made.left], [7, 3], "events written and left out");
+  assert.strictEqual(made.left, 3, "events left out");
 
   const reader = context.TrackReader(made.track), read = [];
   for (let e; (e = await reader.next());) read.push([e.tick, e.status, e.a, e.b]);
@@ -43,7 +43,7 @@ async function main() {
   ], "read back at their ticks, a marker for FC and the end of the track last");
   const bridges = read.map(meta).filter(bridge);
   assert.strictEqual(bridges.length, 1, "one empty text event bridges the long gap");
-  console.log(`ok   ${made.events} events written and read back, ${made.left} left out, a long gap bridged`);
+  console.log(`ok   ${read.length} events read back, ${made.left} left out, a long gap bridged`);
 
   for (const [rate, division, tempo] of [[60, 30, 500000], [1000, 500, 500000], [25, 25, 1000000],
                                          [1, 1, 1000000]]) {

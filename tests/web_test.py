@@ -179,7 +179,10 @@ def check_midi(page_in, native, files, paths):
         for index, (name, path) in enumerate(zip(files, paths)):
             want, status = listing(native, path)
             messages, left, ticks = as_midi(want)
-            if not messages:
+            if not messages and not left:
+                if rate == 60:
+                    check(page_in.run(f"return document.querySelectorAll('[data-file]')[{index}]"
+                                      ".querySelector('.midi') === null;"), f"{name}: no events, no Save as MIDI")
                 continue
             saved_as, data, text = saved_midi(page_in, index)
             try:

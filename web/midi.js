@@ -12,7 +12,7 @@ function MidiTrack() {
   const BLOCK = 1 << 20, LONGEST = 0x0fffffff;   // the largest delta time
   const marker = Uint8Array.from(TEXTS.EndSequence[0], (c) => c.charCodeAt(0));
   const parts = [], block = new Uint8Array(BLOCK);
-  let filled = 0, written = 0, events = 0, left = 0;
+  let filled = 0, written = 0, left = 0;
   const flush = () => {
     parts.push(new Blob([block.subarray(0, filled)]));
     filled = 0;
@@ -40,7 +40,6 @@ function MidiTrack() {
         at(tick);
         put(0xff), put(0x06), put(marker.length);
         for (const c of marker) put(c);
-        events++;
         return;
       }
       // The pitch wheel's value is split back into its two 7-bit bytes.
@@ -53,15 +52,14 @@ function MidiTrack() {
       at(tick);
       put(status | channel), put(first);
       if (!one) put(second);
-      events++;
     },
     // The end of the track at `tick`, the listing's last: the track's body,
-    // how many events it holds and how many were left out.
+    // and how many events were left out.
     end(tick) {
       at(tick);
       put(0xff), put(0x2f), put(0x00);
       flush();
-      return {track: new Blob(parts), events, left};
+      return {track: new Blob(parts), left};
     },
   };
 }

@@ -96,10 +96,12 @@ function Done(view, m) {
   });
   section.append(element("p", {className: "outcome"}, outcome, " ", save,
                          element("span", {className: "muted"}, ` (${bytes(m.size)})`)));
-  const midi = element("button", {type: "button", className: "midi"}, "Save as MIDI");
-  midi.addEventListener("click", () => SaveMidi(view, midi));
-  view.music = element("p", {className: "music"}, midi);
-  section.append(view.music);
+  if (lines.length > 0) {   // a file that is not a song has no events to save
+    const midi = element("button", {type: "button", className: "midi"}, "Save as MIDI");
+    midi.addEventListener("click", () => SaveMidi(view, midi));
+    view.music = element("p", {className: "music"}, midi);
+    section.append(view.music);
+  }
   if (lines.length > 0)
     section.append(element("pre", {tabIndex: 0, ariaLabel: "Listing of " + view.name}, lines.join("\n")));
   if (!whole)
