@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """Makes doc/page.png, the README's picture of qmarch.html: the page with a
-short song of three channels loaded, in a light or a dark theme.
+short song of three channels loaded and paused part way through playing, in a
+light or a dark theme.
 Usage: tools/screenshot.py PAGE [OUT.png] [dark]   (Debian's python3, with
 chromium, chromium-driver and python3-selenium)"""
 import os
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import browser  # noqa: E402
@@ -49,6 +51,11 @@ def main(page, out, dark):
         chromium.open(page)
         chromium.choose([path])
         browser.wait_for_results(chromium, 1, 60, selector="[data-status][data-picture]")
+        chromium.click("button.play")
+        time.sleep(2)
+        chromium.click("button.play")
+        browser.wait_for_results(chromium, 1, 10, selector="[data-playing=paused]")
+        driver.execute_script("window.scrollTo(0, 0);")
         driver.save_screenshot(out)
     finally:
         chromium.quit()
