@@ -79,8 +79,9 @@ class Bidi:
                     'user_pref("browser.download.folderList", 2);\n'
                     f'user_pref("browser.download.dir", "{profile}/downloads");\n'
                     'user_pref("browser.download.useDownloadDir", true);\n'
-                    # Sound plays into nothing where the machine has no
-                    # sound device, as Chromium and WebKitGTK do by themselves.
+                    # Sound plays into a mock device, so that it plays on
+                    # a machine with no sound device too, as Chromium and
+                    # WebKitGTK do by themselves.
                     'user_pref("media.cubeb.force_mock_context", true);\n')
         port = free_port()
         self.process = subprocess.Popen(
