@@ -429,6 +429,23 @@ def main(engine, page, native):
         check(page_in.run("return document.querySelectorAll('[data-file]').length;") == 0,
               "Clear results leaves none")
 
+        # A file gone after its listing: Save as MIDI and Save listing each
+        # say so, and may be clicked again.
+        gone = os.path.join(scratch, "gone.snd")
+        shutil.copy(paths[0], gone)
+        page_in.choose([gone])
+        browser.wait_for_results(page_in, 1, 60, selector="[data-status][data-picture]")
+        os.remove(gone)
+        for kind in ("midi", "save"):
+            said = page_in.run(f"""
+                const r = document.querySelector('[data-file]'), before = r.querySelector('p.error');
+                r.querySelector('button.{kind}').click();
+                for (const end = Date.now() + 30000; r.querySelector('p.error') === before && Date.now() < end;)
+                    await new Promise((wake) => setTimeout(wake, 50));
+                return [r.querySelector('p.error')?.textContent ?? '', r.querySelector('button.{kind}:enabled') !== null];""")
+            check(said[0].startswith("Could not read gone.snd again: ") and said[1],
+                  f"gone.snd deleted: {kind}: says it could not read it again, and may be clicked again", str(said))
+
         # The rate is kept for the next visit.
         page_in.run("const r = document.getElementById('rate'); r.value = '25'; r.dispatchEvent(new Event('change'));")
         page_in.open(page)

@@ -70,7 +70,7 @@ function MidiTrack() {
 function MidiFile(track, rate) {
   const [division, tempo] = rate % 2 ? [rate, 1000000] : [rate / 2, 500000];
   const length = track.size + 7;
-  if (length > 0xffffffff) throw new RangeError("the song is too long for a MIDI file");
+  if (length > 0xffffffff) throw new RangeError("The song is too long for a MIDI file, whose track holds at most 4 GiB.");
   const head = new DataView(new ArrayBuffer(29));
   head.setUint32(0, 0x4d546864);   // "MThd"
   head.setUint32(4, 6);

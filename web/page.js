@@ -189,6 +189,7 @@ function Track(view) {
 
 function Made(view, m) {
   view.maker.resolve(m);
+  view.maker = null;
   if (m.left > 0)
     view.music.append(element("span", {className: "muted"},
         ` ${count(m.left, "event")} with a value of 128 or more, which no MIDI instrument can play:` +
@@ -226,6 +227,7 @@ async function Play(view) {
     made = await Track(view);
   } catch (e) {
     StopPlaying();
+    Trouble(view, e.message);
     return;
   }
   if (playing !== now) return;   // stopped while its track was made
@@ -273,7 +275,9 @@ async function SaveMidi(view, button) {
     button.replaceWith(view.midi);
     view.midi.click();
   } catch (e) {
-    button.replaceWith(element("span", {className: "error"}, `Could not save as MIDI: ${e.message}.`));
+    Trouble(view, e.message);
+    button.disabled = false;
+    button.textContent = "Save as MIDI";
   }
 }
 
@@ -282,9 +286,40 @@ function Relink(view) {
   view.midi.href = URL.createObjectURL(MidiFile(view.track, ticks));
 }
 
+// What went wrong after the listing, the latest only.
+function Trouble(view, why) {
+  const trouble = element("p", {className: "error"}, why);
+  if (view.trouble) view.trouble.replaceWith(trouble);
+  else view.section.append(trouble);
+  view.trouble = trouble;
+}
+
+// A reason as the browser gives it, to end a sentence with.
+const reason = (why) => String(why).replace(/\.+$/, "");
+
+// A run after the listing's own failed: the file went away, or may no longer
+// be read. A MIDI track asked for fails where it was asked for; a listing to
+// save, here. Either may be tried again, though a browser may refuse a file
+// changed since it was chosen.
+function FailedAgain(view, why) {
+  const message = `Could not read ${view.name} again: ${reason(why)}. Check that the file is still ` +
+                  "there, unchanged, and that you may read it, then choose it again.";
+  if (view.maker) {
+    view.maker.reject(new Error(message));
+    view.maker = view.made = null;
+    return;
+  }
+  Trouble(view, message);
+  const save = view.section.querySelector("button.save");
+  if (save) {
+    save.disabled = false;
+    save.textContent = "Save listing";
+  }
+}
+
 function Failed(view, why) {
   view.progress.replaceWith(element("p", {className: "error"},
-      `Could not read ${view.name}: ${why}. Check that the file is still there and that ` +
+      `Could not read ${view.name}: ${reason(why)}. Check that the file is still there and that ` +
       "you may read it, then choose it again."));
   view.section.dataset.status = "failed";
 }
@@ -307,9 +342,7 @@ function Message(event) {
   } else if (m.type === "midi") {
     Made(view, m);
   } else if (m.type === "failed" && view.section.dataset.status) {
-    // A run after the listing's own: the file went away, or may not be read.
-    view.maker?.reject(new Error(m.message));
-    view.section.append(element("p", {className: "error"}, `Could not read ${view.name} again: ${m.message}.`));
+    FailedAgain(view, m.message);
   } else if (m.type === "failed") {
     Failed(view, m.message);
   }
