@@ -43,7 +43,7 @@ function MidiTrack() {
         return;
       }
       // The pitch wheel's value is split back into its two 7-bit bytes.
-      const [first, second] = status === 0xe0 ? [a & 0x7f, a >> 7] : [a, b];
+      const wheel = status === 0xe0, first = wheel ? a & 0x7f : a, second = wheel ? a >> 7 : b;
       const one = status === 0xc0 || status === 0xd0;
       if (first > 0x7f || (!one && second > 0x7f)) {
         left++;
@@ -70,7 +70,8 @@ function MidiTrack() {
 function MidiFile(track, rate) {
   const [division, tempo] = rate % 2 ? [rate, 1000000] : [rate / 2, 500000];
   const length = track.size + 7;
-  if (length > 0xffffffff) throw new RangeError("The song is too long for a MIDI file, whose track holds at most 4 GiB.");
+  if (length > 0xffffffff)
+    throw new RangeError("The song is too long for a MIDI file, whose track holds at most 4 GiB.");
   const head = new DataView(new ArrayBuffer(29));
   head.setUint32(0, 0x4d546864);   // "MThd"
   head.setUint32(4, 6);
