@@ -100,10 +100,9 @@ function Done(view, m) {
     const midi = element("button", {type: "button", className: "midi"}, "Save as MIDI");
     midi.addEventListener("click", () => SaveMidi(view, midi));
     view.music = element("p", {className: "music"}, midi);
-    section.append(view.music);
+    section.append(view.music,
+                   element("pre", {tabIndex: 0, ariaLabel: "Listing of " + view.name}, lines.join("\n")));
   }
-  if (lines.length > 0)
-    section.append(element("pre", {tabIndex: 0, ariaLabel: "Listing of " + view.name}, lines.join("\n")));
   if (!whole)
     section.append(element("p", {className: "muted"},
                            `The page shows the first ${bytes(m.preview.length)} of the listing; ` +
@@ -239,8 +238,8 @@ async function Play(view) {
 // Moves the playhead, and keeps a second of the song handed to the synth
 // ahead of what sounds; a while after its last note has ended, the song
 // stops. (A timer, not animation frames: WebKitGTK has been seen to stop
-// giving this page animation frames, after a run of downloads, while its
-// timers went on. A paused context's clock may still move a little in
+// giving this page animation frames part way through the page's test, while
+// its timers went on. A paused context's clock may still move a little in
 // WebKit: the playhead stays.)
 async function Step(now) {
   const {view, ctx, score} = now;
@@ -294,16 +293,20 @@ function Trouble(view, why) {
   view.trouble = trouble;
 }
 
-// A reason as the browser gives it, to end a sentence with.
-const reason = (why) => String(why).replace(/\.+$/, "");
+// Why a file could not be read, the browser's reason ending the sentence,
+// and what to do.
+function Unreadable(view, why, again) {
+  return `Could not read ${view.name}${again ? " again" : ""}: ${String(why).replace(/\.+$/, "")}. ` +
+         `Check that the file is still there${again ? ", unchanged," : ""} and that you may read it, ` +
+         "then choose it again.";
+}
 
 // A run after the listing's own failed: the file went away, or may no longer
 // be read. A MIDI track asked for fails where it was asked for; a listing to
 // save, here. Either may be tried again, though a browser may refuse a file
 // changed since it was chosen.
 function FailedAgain(view, why) {
-  const message = `Could not read ${view.name} again: ${reason(why)}. Check that the file is still ` +
-                  "there, unchanged, and that you may read it, then choose it again.";
+  const message = Unreadable(view, why, true);
   if (view.maker) {
     view.maker.reject(new Error(message));
     view.maker = view.made = null;
@@ -318,9 +321,7 @@ function FailedAgain(view, why) {
 }
 
 function Failed(view, why) {
-  view.progress.replaceWith(element("p", {className: "error"},
-      `Could not read ${view.name}: ${reason(why)}. Check that the file is still there and that ` +
-      "you may read it, then choose it again."));
+  view.progress.replaceWith(element("p", {className: "error"}, Unreadable(view, why, false)));
   view.section.dataset.status = "failed";
 }
 
