@@ -1,78 +1,17 @@
-// The event decoder: walks the event stream from the end of the header block
-// to the end of the file and prints one line per event. Reading an event is
-// where the stream can turn out to be broken; describing one only turns its
-// bytes into text.
+// The event decoder's report: walks the event stream from the end of the
+// header block to the end of the file and prints one line per event. Reading
+// an event (ReadEvent, which qmarch-midi shares) is where the stream can turn
+// out to be broken; describing one only turns its bytes into text.
 #include "qmarch.h"
 
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
 using namespace std::literals;
 
 namespace {
-
-const char kUnexpectedEnd[] = "Error: Unexpected end of file\n";
-
-// One event, as read from the stream. statusbyte is the status in force, which
-// a following event without a status byte of its own reuses (running status).
-struct Event {
-    unsigned char eventtime;
-    unsigned char statusbyte;
-    unsigned char p1;
-    unsigned char p2;
-};
-
-// A byte inside an event, where the file must not end.
-unsigned char EventByte(InputFile &infile) {
-    int byte = ReadChar(infile);
-    if (byte == -1)
-        ErrorExit(kUnexpectedEnd);
-    return static_cast<unsigned char>(byte);
-}
-
-[[noreturn]] void StatusError(const char *format, unsigned char statusbyte) {
-    char command[80];
-    (void)std::snprintf(command, sizeof command, format, static_cast<unsigned>(statusbyte));
-    ErrorExit(command);
-}
-
-// Reads the next event into event, whose statusbyte holds the status of the
-// event before. Returns false at the end of the file where an event would
-// start; any other fault in the stream stops the program here.
-bool ReadEvent(InputFile &infile, Event &event) {
-    int eventtime = ReadChar(infile);
-    if (eventtime == -1)
-        return false;
-    event.eventtime = static_cast<unsigned char>(eventtime);
-    unsigned char next = EventByte(infile);
-    if (next & 0x80)
-        event.statusbyte = next;
-    else
-        UnreadChar(infile);
-    switch (event.statusbyte & 0xF0) {
-    case 0x80:
-    case 0x90:
-    case 0xA0:
-    case 0xB0:
-    case 0xE0:
-        event.p1 = EventByte(infile);
-        event.p2 = EventByte(infile);
-        return true;
-    case 0xC0:
-    case 0xD0:
-        event.p1 = EventByte(infile);
-        return true;
-    case 0xF0:
-        if (event.statusbyte == 0xFC)
-            return true;
-        StatusError("Error: Unrecognized command %X\n", event.statusbyte);
-    default:
-        StatusError("Error: Invalid command %X\n", event.statusbyte);
-    }
-}
 
 // Each line starts with the delta time and a gap; then comes the row of its
 // command: a run of texts, each followed by a number, and perhaps one text
@@ -91,7 +30,7 @@ constexpr Texts<2> kProgram = {"Cx: Program     Set program to ", " on channel "
 constexpr Texts<2> kChannelPressure = {"Dx: Pressure    After-touch channel pressure to ",
                                        " on channel "};
 constexpr Texts<2> kPitchWheel = {"Ex: Pitch       Set pitch wheel to ", " on channel "};
-constexpr Texts<1> kEndSequence = {"FC: End Sequence"};
+constexpr Texts<1> kEndSequence = {kEndSequenceWords};
 
 // The widest number is the pitch wheel's, 32767.
 constexpr std::size_t kNumberMax = 5;
@@ -180,8 +119,7 @@ char *DescribeEvent(char *line, const Event &event) {
         end = Describe<kChannelPressure>(command, p1, channel);
         break;
     case 0xE0:
-        // An OR, not a sum: an operand with bit 7 set overlaps the shifted one.
-        end = Describe<kPitchWheel>(command, static_cast<unsigned>(p1 | p2 << 7), channel);
+        end = Describe<kPitchWheel>(command, PitchWheel(event), channel);
         break;
     default: // only FC gets past ReadEvent
         end = Describe<kEndSequence>(command);
@@ -195,12 +133,13 @@ char *DescribeEvent(char *line, const Event &event) {
 
 void DumpEvents(InputFile &infile) {
     if (!SeekFile(infile, kEventsOffset))
-        ErrorExit("Error: Unable to seek to sound events\n");
+        FaultExit(kCannotSeek);
     // No status byte has been seen yet: an event that relies on running status
     // here is reported as invalid command 0.
     Event event{};
-    while (ReadEvent(infile, event))
+    Found found = kEvent;
+    while ((found = ReadEvent(infile, event)) == kEvent)
         LineDone(DescribeEvent(LineSpace(), event));
-    if (event.statusbyte != 0xFC)
-        ErrorExit(kUnexpectedEnd);
+    if (found != kEnd)
+        FaultExit(found, event.statusbyte);
 }

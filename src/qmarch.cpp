@@ -130,6 +130,16 @@ void ErrorExit(const char *message) {
     Finish(1);
 }
 
+void FaultExit(Found fault, unsigned char statusbyte) {
+    char message[80];
+    if (NamesStatusByte(fault))
+        (void)std::snprintf(message, sizeof message, "Error: %s %X\n", kFaultWords[fault],
+                            static_cast<unsigned>(statusbyte));
+    else
+        (void)std::snprintf(message, sizeof message, "Error: %s\n", kFaultWords[fault]);
+    ErrorExit(message);
+}
+
 int main(int argc, char *argv[]) {
     // The program keeps its own buffer; a second one in the C library would only copy.
     (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -140,14 +150,17 @@ int main(int argc, char *argv[]) {
     }
     InputFile infile;
     if (!OpenFile(infile, argv[1]))
-        ErrorExit("Error: Unable to open file for input\n");
+        FaultExit(kCannotOpen);
     if (IsStandardOutput(infile)) {
         // Standard output is the user's file here, so nothing goes there.
         (void)std::fprintf(stderr, "qmarch: %s: input file is output file\n", argv[1]);
         Finish(1);
     }
-    if (GetIdentifier(infile) != kIdentifier)
-        ErrorExit("Error: Unrecognized file format\n");
+    int id = GetIdentifier(infile);
+    if (infile.failed)
+        FaultExit(kCannotRead);
+    if (id != kIdentifier)
+        FaultExit(kNotASong);
     DumpEvents(infile);
     CloseFile(infile);
     Finish(0);

@@ -1,21 +1,11 @@
-// Declarations shared by the three modules of qmarch: the front end, which owns
-// standard output and the one way the program stops on a fault in its input;
-// the file reader; and the event decoder.
+// Declarations shared by the modules of qmarch and qmarch-midi. Both programs
+// share the file reader and the event decoder; each brings its own front end
+// and its own writer: qmarch the listing, qmarch-midi the MIDI file.
 #ifndef QMARCH_H
 #define QMARCH_H
 
 #include <cstddef>
 #include <cstdint>
-
-// Front end (qmarch.cpp).
-[[noreturn]] void ErrorExit(const char *message);
-
-// Listing lines are built straight in the output buffer: LineSpace gives room
-// for one line of up to kLineMax bytes, LineDone takes the end of what was
-// written there.
-constexpr std::size_t kLineMax = 128;
-char *LineSpace();
-void LineDone(const char *end);
 
 // The file, a sound resource patch file: an identifier of two bytes, low byte
 // first, then a header block of 33 bytes that nothing reads, then the event
@@ -23,34 +13,87 @@ void LineDone(const char *end);
 constexpr int kIdentifier = 0x0084;
 constexpr std::int64_t kEventsOffset = 2 + 33;
 
+// What reading a song found: an event; the song's proper end (the end of the
+// file where an event would start, the last event being FC); or the fault
+// that stops the reading of the song.
+enum Found : unsigned char {
+    kEvent,
+    kEnd,
+    kCannotOpen,
+    kNotASong,
+    kCannotSeek,
+    kCannotRead,
+    kUnexpectedEnd,
+    kUnrecognizedCommand,
+    kInvalidCommand,
+};
+
+// Each fault in the words both programs use for it, by its Found. The two
+// command faults are followed by the status byte in hexadecimal.
+constexpr const char *kFaultWords[] = {
+    "",
+    "",
+    "Unable to open file for input",
+    "Unrecognized file format",
+    "Unable to seek to sound events",
+    "Unable to read sound events",
+    "Unexpected end of file",
+    "Unrecognized command",
+    "Invalid command",
+};
+
+// An FC event in the listing's words, which the MIDI file's marker for it says too.
+constexpr char kEndSequenceWords[] = "FC: End Sequence";
+
+constexpr bool NamesStatusByte(Found fault) {
+    return fault == kUnrecognizedCommand || fault == kInvalidCommand;
+}
+
+// Front end of qmarch (qmarch.cpp): the one way the listing stops on a fault,
+// as "Error: " and the fault's words on standard output, and the room for
+// each listing line, built straight in the output buffer: LineSpace gives room
+// for one line of up to kLineMax bytes, LineDone takes the end of what was
+// written there.
+[[noreturn]] void ErrorExit(const char *message);
+[[noreturn]] void FaultExit(Found fault, unsigned char statusbyte = 0);
+constexpr std::size_t kLineMax = 128;
+char *LineSpace();
+void LineDone(const char *end);
+
 // File reader (reader.cpp). The input file: its handle and the buffer that
-// bytes are handed out from, bufpos being the next byte to hand out and buflen
-// the bytes the last read filled in. Whoever opens it owns it and passes it
-// down. Declared without braces, it leaves the buffer uninitialised: only what
-// a read fills in is used.
+// bytes are handed out from, bufpos being the next byte to hand out, buflen
+// the bytes the last read filled in, and bufstart the offset in the file of
+// the buffer's first byte. A read that fails sets failed and gives -1, as the
+// end of the file does; like ferror, failed tells the two apart. Whoever opens
+// it owns it and passes it down. Declared without braces, it leaves the
+// buffer uninitialised: only what a read fills in is used.
 struct InputFile {
     int fileh = -1;
+    bool failed = false;
+    std::int64_t bufstart = 0;
     std::size_t bufpos = 0;
     std::size_t buflen = 0;
     unsigned char buffer[1 << 16];
 };
 
-// Opens a path for reading, untranslated; false if it cannot be opened or is a
-// directory.
+// Opens a path for reading, untranslated; false, with errno saying why, if it
+// cannot be opened or is a directory.
 bool OpenFile(InputFile &infile, const char *path);
 void CloseFile(InputFile &infile);
 // Whether standard output is this very file, pipe or block device: a listing
 // written into what it reads would be read back as events without end, wait
 // for ever on itself, or overwrite the song it lists.
 bool IsStandardOutput(const InputFile &infile);
+// Whether path names this very file now.
+bool IsSameFile(const InputFile &infile, const char *path);
 // Moves to an absolute offset; false when the handle cannot seek.
 bool SeekFile(InputFile &infile, std::int64_t offset);
-// The identifier, or -1 for a file too short to hold one.
+// The identifier, or -1 for a file too short to hold one or that cannot be read.
 int GetIdentifier(InputFile &infile);
-// ReadChar gives the next byte as 0 to 255, or -1 at the end of the file. Like
-// getc, its common case is inline and the refill is a call, ReadNextBuffer,
-// so that the decoder's loop holds the whole fast path whatever the
-// optimiser's limits.
+// ReadChar gives the next byte as 0 to 255, or -1 at the end of the file or
+// when a read fails. Like getc, its common case is inline and the refill is a
+// call, ReadNextBuffer, so that the decoder's loop holds the whole fast path
+// whatever the optimiser's limits.
 int ReadNextBuffer(InputFile &infile);
 inline int ReadChar(InputFile &infile) {
     if (infile.bufpos == infile.buflen)
@@ -59,8 +102,118 @@ inline int ReadChar(InputFile &infile) {
 }
 // Steps back over the byte the last ReadChar returned, so that it is read again.
 void UnreadChar(InputFile &infile);
+// The offset in the file of the byte that ReadChar gives next.
+inline std::int64_t Position(const InputFile &infile) {
+    return infile.bufstart + static_cast<std::int64_t>(infile.bufpos);
+}
 
-// Event decoder (decoder.cpp).
+// Event decoder: ReadEvent, inline here, so that both programs read events
+// the same way and each holds its fast path whole; decoder.cpp turns what it
+// reads into qmarch's listing. One event, as read from the stream. statusbyte
+// is the status in force, which a following event without a status byte of its own reuses
+// (running status).
+struct Event {
+    unsigned char eventtime;
+    unsigned char statusbyte;
+    unsigned char p1;
+    unsigned char p2;
+};
+
+// The pitch wheel's value: an OR, not a sum, so that a first operand with
+// bit 7 set overlaps the shifted second one.
+inline unsigned PitchWheel(const Event &event) {
+    return static_cast<unsigned>(event.p1 | event.p2 << 7);
+}
+
+inline Found EndInEvent(const InputFile &infile) {
+    return infile.failed ? kCannotRead : kUnexpectedEnd;
+}
+
+// Reads the next event into event, whose statusbyte holds the status of the
+// event before (0 before the first: an event that relies on running status
+// there is an invalid command 0). On a fault, Position gives the offset where
+// it was met: where a read failed, the end of the file, or the byte after the
+// delta time that stands where a known status byte would.
+inline Found ReadEvent(InputFile &infile, Event &event) {
+    int eventtime = ReadChar(infile);
+    if (eventtime == -1)
+        return infile.failed ? kCannotRead : event.statusbyte == 0xFC ? kEnd : kUnexpectedEnd;
+    event.eventtime = static_cast<unsigned char>(eventtime);
+    int next = ReadChar(infile);
+    if (next == -1)
+        return EndInEvent(infile);
+    if (next & 0x80)
+        event.statusbyte = static_cast<unsigned char>(next);
+    else
+        UnreadChar(infile);
+    int p1 = 0;
+    int p2 = 0;
+    switch (event.statusbyte & 0xF0) {
+    case 0x80:
+    case 0x90:
+    case 0xA0:
+    case 0xB0:
+    case 0xE0:
+        if ((p1 = ReadChar(infile)) == -1 || (p2 = ReadChar(infile)) == -1)
+            return EndInEvent(infile);
+        event.p1 = static_cast<unsigned char>(p1);
+        event.p2 = static_cast<unsigned char>(p2);
+        return kEvent;
+    case 0xC0:
+    case 0xD0:
+        if ((p1 = ReadChar(infile)) == -1)
+            return EndInEvent(infile);
+        event.p1 = static_cast<unsigned char>(p1);
+        return kEvent;
+    case 0xF0:
+        if (event.statusbyte == 0xFC)
+            return kEvent;
+        // Only a status byte of this event gets here: back onto it.
+        UnreadChar(infile);
+        return kUnrecognizedCommand;
+    default: // a status below 80, only ever the one before the first status byte
+        return kInvalidCommand;
+    }
+}
+
+// The listing of the whole stream on standard output (decoder.cpp), stopping
+// through FaultExit.
 void DumpEvents(InputFile &infile);
+
+// MIDI writer (midi.cpp). The bytes of a Standard MIDI File go into the
+// buffer of a MidiOutput, which FlushMidi, the front end's, empties: the
+// writer only makes bytes, and whoever owns the output says where they go.
+// fileh, count and error are the front end's: the handle written to (or -1,
+// for a pass that only counts), the bytes flushed so far, and the errno of a
+// write that failed.
+struct MidiOutput {
+    int fileh = -1;
+    int error = 0;
+    std::uint64_t count = 0;
+    std::size_t len = 0;
+    unsigned char buffer[1 << 16];
+};
+void FlushMidi(MidiOutput &out);
+
+// The track as it is written: the ticks that passed since the last event
+// written, and how many events were left out, since no MIDI file can hold a
+// value of 128 or more.
+struct MidiTrack {
+    std::uint64_t pending = 0;
+    std::uint64_t left = 0;
+};
+
+// A track's length is four bytes: what it can hold at most.
+constexpr std::uint64_t kLongestTrack = 0xFFFFFFFF;
+// The header of a file of one track (format 0) whose events after the tempo
+// take length bytes, and the tempo: a tick lasts 1/rate of a second. The
+// header takes kHeaderSize bytes, the track's own header and its first event,
+// the tempo, among them.
+void PutHeader(MidiOutput &out, unsigned rate, std::uint64_t length);
+constexpr std::uint64_t kTempoSize = 7;
+constexpr std::uint64_t kHeaderSize = 14 + 8 + kTempoSize;
+void PutEvent(MidiOutput &out, MidiTrack &track, const Event &event);
+// The end of the track, at the tick of the last event read.
+void PutEnd(MidiOutput &out, MidiTrack &track);
 
 #endif

@@ -2,6 +2,7 @@
 // through the input file's buffer.
 #include "qmarch.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -66,6 +67,21 @@ bool OsSameFacts(const OsFileFacts &in, const OsFileFacts &out) {
            in.size.EndOfFile.QuadPart == out.size.EndOfFile.QuadPart &&
            in.size.NumberOfLinks == out.size.NumberOfLinks;
 }
+bool OsIsSameFile(int fileh, const char *path) {
+    // Opened for nothing but its facts, sharing everything, so that it
+    // disturbs no one who has it open.
+    HANDLE other = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (other == INVALID_HANDLE_VALUE)
+        return false;
+    OsFileFacts in;
+    OsFileFacts out;
+    bool same = OsGetFacts(other, out) &&
+                OsGetFacts(reinterpret_cast<HANDLE>(_get_osfhandle(fileh)), in) &&
+                OsSameFacts(in, out);
+    CloseHandle(other);
+    return same;
+}
 bool OsIsStandardOutput(int fileh) {
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     OsFileFacts in;
@@ -94,29 +110,37 @@ void OsClose(int fileh) {
 // A file or a pipe is known by its device and its inode, a block device by
 // the device it names, whatever node it was opened through. A character
 // device, such as a terminal or /dev/null, reads back nothing it was given.
-bool OsIsStandardOutput(int fileh) {
-    struct stat in;
-    struct stat out;
-    if (fstat(STDOUT_FILENO, &out) != 0 || fstat(fileh, &in) != 0 ||
-        (in.st_mode & S_IFMT) != (out.st_mode & S_IFMT))
+bool OsSame(const struct stat &in, const struct stat &out) {
+    if ((in.st_mode & S_IFMT) != (out.st_mode & S_IFMT))
         return false;
     if (S_ISBLK(out.st_mode))
         return in.st_rdev == out.st_rdev;
     return (S_ISREG(out.st_mode) || S_ISFIFO(out.st_mode)) && in.st_dev == out.st_dev &&
            in.st_ino == out.st_ino;
 }
+bool OsIsStandardOutput(int fileh) {
+    struct stat in;
+    struct stat out;
+    return fstat(STDOUT_FILENO, &out) == 0 && fstat(fileh, &in) == 0 && OsSame(in, out);
+}
+bool OsIsSameFile(int fileh, const char *path) {
+    struct stat in;
+    struct stat out;
+    return stat(path, &out) == 0 && fstat(fileh, &in) == 0 && OsSame(in, out);
+}
 #endif
 
 } // namespace
 
 int ReadNextBuffer(InputFile &infile) {
+    infile.bufstart += static_cast<std::int64_t>(infile.buflen);
+    infile.bufpos = infile.buflen = 0;
     std::int64_t bytesread = OsRead(infile.fileh, infile.buffer, sizeof infile.buffer);
-    if (bytesread < 0)
-        ErrorExit("Error: Unable to read sound events\n");
-    infile.bufpos = 0;
-    infile.buflen = static_cast<std::size_t>(bytesread);
-    if (bytesread == 0)
+    if (bytesread <= 0) {
+        infile.failed = bytesread < 0;
         return -1;
+    }
+    infile.buflen = static_cast<std::size_t>(bytesread);
     return infile.buffer[infile.bufpos++];
 }
 
@@ -125,7 +149,10 @@ bool OpenFile(InputFile &infile, const char *path) {
     if (infile.fileh != -1 && OsIsDirectory(infile.fileh)) {
         OsClose(infile.fileh);
         infile.fileh = -1;
+        errno = EISDIR;
     }
+    infile.failed = false;
+    infile.bufstart = 0;
     infile.bufpos = infile.buflen = 0;
     return infile.fileh != -1;
 }
@@ -136,6 +163,10 @@ bool IsStandardOutput(const InputFile &infile) {
     return infile.fileh != 1 && OsIsStandardOutput(infile.fileh);
 }
 
+bool IsSameFile(const InputFile &infile, const char *path) {
+    return OsIsSameFile(infile.fileh, path);
+}
+
 void CloseFile(InputFile &infile) {
     OsClose(infile.fileh);
     infile.fileh = -1;
@@ -143,6 +174,8 @@ void CloseFile(InputFile &infile) {
 
 bool SeekFile(InputFile &infile, std::int64_t offset) {
     infile.bufpos = infile.buflen = 0;
+    infile.failed = false;
+    infile.bufstart = offset;
     return OsSeek(infile.fileh, offset) != -1;
 }
 

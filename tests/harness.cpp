@@ -49,6 +49,7 @@ std::string ReadWhole(const std::string &path) {
 
 Result RunShell(const std::string &script) {
     setenv("QMARCH", QMARCH_BIN, 1);
+    setenv("QMARCH_MIDI", QMARCH_MIDI_BIN, 1);
     const std::string &dir = ScratchDir();
     std::string out = dir + "/.stdout";
     std::string err = dir + "/.stderr";

@@ -38,8 +38,9 @@ std::string ReadWhole(const std::string &path);
 #define SKIP_UNDER_EMULATION(why) static_cast<void>(0)
 #endif
 
-// Runs a shell script in the scratch directory with $QMARCH naming the
-// program; captures what the script writes to its standard output and error.
+// Runs a shell script in the scratch directory with $QMARCH and $QMARCH_MIDI
+// naming the programs; captures what the script writes to its standard output
+// and error.
 Result RunShell(const std::string &script);
 
 // Runs the program with the given (shell-quoted) arguments.

@@ -1,21 +1,15 @@
-// The reader's contract: bytes as 0 to 255, a lasting end of file, seeks that
-// act on the buffered position, and read failures that are not an end of file.
+// The reader's contract: bytes as 0 to 255, a lasting end of file, seeks and
+// positions that act on the buffered position, and read failures told apart
+// from an end of file.
 #include "harness.h"
 #include "qmarch.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <fcntl.h>
-#include <stdexcept>
 #include <string>
 #include <unistd.h>
-
-// The reader stops the program through ErrorExit; here the stop becomes an
-// exception that the test can catch and read.
-void ErrorExit(const char *message) {
-    throw std::runtime_error(message);
-}
 
 namespace {
 
@@ -25,6 +19,7 @@ TEST(Reader, ByteFFIsNotEndOfFile) {
     EXPECT_EQ(ReadChar(infile), 255);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(ReadChar(infile), -1);
+    EXPECT_FALSE(infile.failed);
     CloseFile(infile);
 }
 
@@ -55,11 +50,14 @@ TEST(Reader, StepBackWorksAtEveryBufferBoundary) {
     ASSERT_TRUE(SeekFile(infile, 35));
     for (std::size_t i = 35; i < bytes.size(); ++i) {
         int expected = static_cast<unsigned char>(bytes[i]);
+        ASSERT_EQ(Position(infile), static_cast<std::int64_t>(i));
         ASSERT_EQ(ReadChar(infile), expected) << "at " << i;
         UnreadChar(infile);
+        ASSERT_EQ(Position(infile), static_cast<std::int64_t>(i));
         ASSERT_EQ(ReadChar(infile), expected) << "again at " << i;
     }
     EXPECT_EQ(ReadChar(infile), -1);
+    EXPECT_EQ(Position(infile), static_cast<std::int64_t>(bytes.size()));
     CloseFile(infile);
 }
 
@@ -102,19 +100,32 @@ TEST(Reader, ReadFailureIsNotEndOfFile) {
     InputFile infile;
     infile.fileh = open(WriteScratch("wronly.bin", "\x84").c_str(), O_WRONLY);
     ASSERT_NE(infile.fileh, -1);
-    try {
-        ReadChar(infile);
-        ADD_FAILURE() << "a failed read was taken for a byte or an end of file";
-    } catch (const std::runtime_error &stop) {
-        EXPECT_STREQ(stop.what(), "Error: Unable to read sound events\n");
-    }
+    EXPECT_EQ(ReadChar(infile), -1);
+    EXPECT_TRUE(infile.failed) << "a failed read was taken for an end of file";
+    EXPECT_EQ(GetIdentifier(infile), -1);
+    EXPECT_TRUE(infile.failed);
     close(infile.fileh);
 }
 
 TEST(Reader, DirectoryIsNotOpened) {
     InputFile infile;
+    errno = 0;
     EXPECT_FALSE(OpenFile(infile, ScratchDir().c_str()));
     EXPECT_EQ(infile.fileh, -1);
+    EXPECT_EQ(errno, EISDIR);
+}
+
+TEST(Reader, SameFileByPath) {
+    std::string path = WriteScratch("same.bin", "ab");
+    WriteScratch("other.bin", "ab");
+    RunShell("ln -sf same.bin alias.bin");
+    InputFile infile;
+    ASSERT_TRUE(OpenFile(infile, path.c_str()));
+    EXPECT_TRUE(IsSameFile(infile, path.c_str()));
+    EXPECT_TRUE(IsSameFile(infile, (ScratchDir() + "/alias.bin").c_str()));
+    EXPECT_FALSE(IsSameFile(infile, (ScratchDir() + "/other.bin").c_str()));
+    EXPECT_FALSE(IsSameFile(infile, (ScratchDir() + "/missing.bin").c_str()));
+    CloseFile(infile);
 }
 
 } // namespace

@@ -4,8 +4,15 @@
 # Each text is a constant of src/decoder.cpp named kNAME, a string or a list
 # of strings.
 #   cmake -DSOURCE=src/decoder.cpp -DOUT=texts.js -P web/texts.cmake
-file(READ ${SOURCE} source)
+set(source)
+foreach(file IN LISTS SOURCE)
+  file(READ ${file} text)
+  string(APPEND source "${text}")
+endforeach()
 string(REGEX MATCHALL "constexpr [^=;]* k[A-Za-z]+ = [^;]*" constants "${source}")
+# A text may be a constant of its own, named where it is used.
+string(REGEX MATCH "kEndSequenceWords[^=]*= (\"[^\"]*\")" _ "${source}")
+string(REPLACE "{kEndSequenceWords}" "{${CMAKE_MATCH_1}}" constants "${constants}")
 set(fields)
 foreach(constant IN LISTS constants)
   string(REGEX MATCH " k([A-Za-z]+) = (.*)" _ "${constant}")

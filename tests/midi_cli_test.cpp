@@ -1,0 +1,261 @@
+// qmarch-midi end to end: its command line, the exact bytes of the MIDI files
+// it writes, what it says on standard error, and its exit status, on real
+// files.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Bytes from hexadecimal digits; spaces are for the eye.
+std::string Hex(const std::string &digits) {
+    std::string bytes;
+    std::string pair;
+    for (char digit : digits) {
+        if (digit == ' ')
+            continue;
+        pair += digit;
+        if (pair.size() == 2) {
+            bytes += static_cast<char>(std::stoul(pair, nullptr, 16));
+            pair.clear();
+        }
+    }
+    return bytes;
+}
+
+// A note played, then stopped by a note on of velocity 0 with running status,
+// then the end: its MIDI file at a division and a tempo.
+const std::string kSong = SoundFile(Hex("00 90 3C 40 0A 3C 00 05 FC"));
+std::string SongMidi(const char *division = "00 1E", const char *tempo = "07 A1 20") {
+    return Hex(std::string("4D546864 00000006 0000 0001") + division + "4D54726B 00000027" +
+               "00 FF 51 03" + tempo + "00 90 3C 40 0A 90 3C 00 05 FF 06 10") +
+           "FC: End Sequence" + Hex("00 FF 2F 00");
+}
+// A note, then a status byte F8 at offset 44: the MIDI file of the note.
+const std::string kDamaged = SoundFile(Hex("00 90 3C 40 10 80 3C 40 00 F8"));
+const std::string kDamagedMidi =
+    Hex("4D546864 00000006 0000 0001 001E 4D54726B 00000013 00 FF 51 03 07 A1 20"
+        "00 90 3C 40 10 80 3C 40 00 FF 2F 00");
+// A note of 200 and a program of 133, which no MIDI file holds; a note of 60.
+const std::string kHigh = SoundFile(Hex("00 90 C8 40 01 C0 85 02 90 3C 40 00 FC"));
+const std::string kHighMidi =
+    Hex("4D546864 00000006 0000 0001 001E 4D54726B 00000023 00 FF 51 03 07 A1 20"
+        "03 90 3C 40 00 FF 06 10") +
+    "FC: End Sequence" + Hex("00 FF 2F 00");
+
+const char kTry[] = "Usage: qmarch-midi [-r N] [-f] SONG...\n"
+                    "       qmarch-midi [-r N] [-f] -o OUT SONG\n"
+                    "Try 'qmarch-midi --help' for more.\n";
+const char kIncomplete[] = ": the MIDI file is incomplete, with only the events before it\n";
+
+// A run in a fresh folder that holds song.snd, damaged.snd, high.snd and
+// notsong.txt; the script ends with what it shows of the files.
+struct Case {
+    const char *name;
+    const char *script;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+const std::vector<Case> &Cases() {
+    static const std::vector<Case> cases = {
+        // Where the MIDI file goes.
+        {"BesideTheSong", "$M song.snd && cat song.snd.mid", SongMidi(), "", 0},
+        {"StandardOutput", "$M -o - song.snd", SongMidi(), "", 0},
+        {"IntoAnotherName", "$M -o out.mid song.snd && cat out.mid && ls",
+         SongMidi() + "damaged.snd\nhigh.snd\nnotsong.txt\nout.mid\nsong.snd\n", "", 0},
+        // The rate, odd and even, and the ways of saying options.
+        {"RateOdd", "$M -r 25 -o - song.snd", SongMidi("00 19", "0F 42 40"), "", 0},
+        {"RateAfterTheSong", "$M song.snd -o - --rate 1000", SongMidi("01 F4"), "", 0},
+        {"RateGlued", "$M -r1 -o- song.snd", SongMidi("00 01", "0F 42 40"), "", 0},
+        {"LongOptionsWithValues", "$M --rate=2 --output=- song.snd", SongMidi("00 01"), "", 0},
+        {"ShortOptionsTogether", "echo old >song.snd.mid && $M -fr 30 song.snd && cat song.snd.mid",
+         SongMidi("00 0F"), "", 0},
+        {"DoubleDashEndsOptions", "cp song.snd ./-r && $M -o - -- -r", SongMidi(), "", 0},
+        // Several songs: each gets its file, and one bad one stops none.
+        {"SeveralSongsOneBad", "$M song.snd notsong.txt damaged.snd high.snd; echo $?; ls",
+         "1\ndamaged.snd\ndamaged.snd.mid\nhigh.snd\nhigh.snd.mid\nnotsong.txt\nsong.snd\n"
+         "song.snd.mid\n",
+         "qmarch-midi: notsong.txt: Unrecognized file format\n"
+         "qmarch-midi: damaged.snd: Unrecognized command F8 at offset 44" +
+             std::string(kIncomplete) +
+             "qmarch-midi: high.snd: 2 events with a value of 128 or more, which no MIDI "
+             "instrument can play, left out of the MIDI file\n",
+         0},
+        // What is there already.
+        {"ExistingWithoutForce", "echo old >song.snd.mid && $M song.snd; cat song.snd.mid", "old\n",
+         "qmarch-midi: song.snd: song.snd.mid is there already: not replaced without -f\n", 0},
+        {"ExistingOutWithoutForce", "echo old >out.mid && $M -o out.mid song.snd; cat out.mid",
+         "old\n", "qmarch-midi: song.snd: out.mid is there already: not replaced without -f\n", 0},
+        {"ExistingWithForce", "echo old >song.snd.mid && $M -f song.snd && cat song.snd.mid",
+         SongMidi(), "", 0},
+        {"SameSongTwice", "$M song.snd song.snd; echo $?", "1\n",
+         "qmarch-midi: song.snd: song.snd.mid is there already: not replaced without -f\n", 0},
+        // The input is never an output.
+        {"OutputIsTheInput", "$M -f -o song.snd song.snd; cat song.snd", kSong,
+         "qmarch-midi: song.snd: input file is output file\n", 0},
+        {"OutputLinksToTheInput",
+         "ln -s song.snd link.mid && $M -f -o link.mid song.snd; cat song.snd", kSong,
+         "qmarch-midi: song.snd: input file is output file\n", 0},
+        {"StandardOutputIsTheInput", "$M -o - song.snd >>song.snd; cat song.snd", kSong,
+         "qmarch-midi: song.snd: input file is output file\n", 0},
+        // Damaged songs, and files that are not songs.
+        {"DamagedGivesTheEventsBefore", "$M damaged.snd; echo $?; cat damaged.snd.mid",
+         "1\n" + kDamagedMidi,
+         "qmarch-midi: damaged.snd: Unrecognized command F8 at offset 44" +
+             std::string(kIncomplete),
+         0},
+        {"LeftOutIsCounted", "$M -o - high.snd", kHighMidi,
+         "qmarch-midi: high.snd: 2 events with a value of 128 or more, which no MIDI instrument "
+         "can play, left out of the MIDI file\n",
+         1},
+        {"NotASong", "$M notsong.txt; ls", "damaged.snd\nhigh.snd\nnotsong.txt\nsong.snd\n",
+         "qmarch-midi: notsong.txt: Unrecognized file format\n", 0},
+        {"NoEventBeforeTheFault",
+         "printf '\\204\\0' >bad.snd && head -c 33 /dev/zero >>bad.snd && "
+         "printf '\\0\\370' >>bad.snd && $M bad.snd; ls bad*",
+         "bad.snd\n",
+         "qmarch-midi: bad.snd: Unrecognized command F8 at offset 36: no MIDI file, as no event "
+         "comes before it\n",
+         0},
+        {"CutShortAndNoStatus",
+         "{ head -c 37 song.snd && printf '\\3'; } >cut.snd && "
+         "{ head -c 35 song.snd && printf '\\0\\74\\100\\0\\374'; } >nostatus.snd && "
+         "$M cut.snd nostatus.snd",
+         "",
+         "qmarch-midi: cut.snd: Unexpected end of file at offset 38: no MIDI file, as no event "
+         "comes before it\n"
+         "qmarch-midi: nostatus.snd: Invalid command 0 at offset 36: no MIDI file, as no event "
+         "comes before it\n",
+         1},
+        {"CannotOpen", "mkdir dir.snd && $M missing.snd dir.snd", "",
+         "qmarch-midi: missing.snd: Unable to open file for input (No such file or directory)\n"
+         "qmarch-midi: dir.snd: Unable to open file for input (Is a directory)\n",
+         1},
+        {"PipeCannotSeek", "cat song.snd | $M -o - /dev/stdin", "",
+         "qmarch-midi: /dev/stdin: Unable to seek to sound events\n", 1},
+        {"WriteErrorOnStandardOutput", "$M -o - song.snd >/dev/full", "",
+         "qmarch-midi: write error: No space left on device\n", 1},
+        // A device or a pipe is written as it is, never replaced.
+        {"IntoDevices",
+         "$M -o /dev/null song.snd && $M -o /dev/full song.snd; ls -l /dev/null | cut -c1", "c\n",
+         "qmarch-midi: song.snd: cannot write /dev/full: No space left on device\n", 0},
+        {"IntoANamedPipe",
+         "mkfifo pipe && { cat pipe >got & } && $M -o pipe song.snd && wait && cat got", SongMidi(),
+         "", 0},
+        // A wrong command line.
+        {"NoSong", "$M -f", "", std::string("qmarch-midi: no SONG given\n") + kTry, 2},
+        {"RateZero", "$M -r 0 song.snd", "",
+         std::string("qmarch-midi: invalid rate '0': a whole number of ticks per second from 1 "
+                     "to 1000\n") +
+             kTry,
+         2},
+        {"Rate1001", "$M --rate=1001 song.snd", "",
+         std::string("qmarch-midi: invalid rate '1001': a whole number of ticks per second from "
+                     "1 to 1000\n") +
+             kTry,
+         2},
+        {"RateNotANumber", "$M -r x song.snd", "",
+         std::string("qmarch-midi: invalid rate 'x': a whole number of ticks per second from 1 "
+                     "to 1000\n") +
+             kTry,
+         2},
+        {"RateMissing", "$M song.snd -r", "",
+         std::string("qmarch-midi: option '-r' needs a value\n") + kTry, 2},
+        {"UnknownOption", "$M -x song.snd", "",
+         std::string("qmarch-midi: unknown option '-x'\n") + kTry, 2},
+        {"UnknownLongOption", "$M --forc song.snd", "",
+         std::string("qmarch-midi: unknown option '--forc'\n") + kTry, 2},
+        {"ValueOnAFlag", "$M --force=yes song.snd", "",
+         std::string("qmarch-midi: option '--force' takes no value\n") + kTry, 2},
+        {"OutputOfTwoSongs", "$M -o out.mid song.snd high.snd; ls out.mid", "",
+         std::string("qmarch-midi: -o writes the MIDI file of one SONG, not 2\n") + kTry +
+             "ls: cannot access 'out.mid': No such file or directory\n",
+         2},
+        {"Version", "$M --version", "qmarch-midi 0.01\n", "", 0},
+    };
+    return cases;
+}
+
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class MidiCommandLine : public testing::TestWithParam<Case> {};
+
+TEST_P(MidiCommandLine, WritesAndSaysExactly) {
+    const Case &c = GetParam();
+    RunShell("rm -rf run && mkdir run");
+    WriteScratch("run/song.snd", kSong);
+    WriteScratch("run/damaged.snd", kDamaged);
+    WriteScratch("run/high.snd", kHigh);
+    WriteScratch("run/notsong.txt", "not a song\n");
+    std::string script = std::string("cd run && M=\"$QMARCH_MIDI\" && ") + c.script;
+    // A case whose script goes on after the program shows its status itself.
+    EXPECT_TRUE(Gives(RunShell(script), c.out, c.status, c.err));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MidiCommandLine, testing::ValuesIn(Cases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(MidiCommandLineHelp, SaysEveryOption) {
+    Result help = RunShell("\"$QMARCH_MIDI\" --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    for (const char *option :
+         {"-r, --rate N", "-f, --force", "-o, --output OUT", "--help", "--version", "SONG.mid"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
+
+TEST(MidiFiles, ReadOnlyFolderLeavesNothingBehind) {
+    // Root may write into any folder that is not on a read-only file system,
+    // so root gets a tmpfs mounted read-only.
+    WriteScratch("rosong.snd", kSong);
+    Result made = RunShell("rm -rf ro && mkdir ro && cp rosong.snd ro/song.snd && chmod 555 ro && "
+                           "if touch ro/probe 2>/dev/null; then rm ro/probe && chmod 755 ro && "
+                           "mount -t tmpfs qmarch-ro ro && { cp rosong.snd ro/song.snd && "
+                           "mount -o remount,ro ro || { umount ro; false; }; }; fi");
+    if (made.status != 0)
+        GTEST_SKIP() << "cannot make a read-only folder here: " << made.err;
+    Result run = RunShell("\"$QMARCH_MIDI\" ro/song.snd; echo $?; ls ro");
+    RunShell("umount ro 2>/dev/null; chmod 755 ro; rm -rf ro");
+    EXPECT_EQ(run.out, "1\nsong.snd\n");
+    EXPECT_TRUE(run.err == "qmarch-midi: ro/song.snd: cannot write ro/song.snd.mid: Permission "
+                           "denied\n" ||
+                run.err == "qmarch-midi: ro/song.snd: cannot write ro/song.snd.mid: Read-only "
+                           "file system\n")
+        << run.err;
+}
+
+TEST(MidiFiles, ReadErrorKeepsTheEventsBefore) {
+    // strace fails the third read of 65536 bytes: the identifier's is the
+    // first, the first 64 KiB of events from offset 35 the second. The song
+    // is read a second time to be written, and that reads well.
+    SKIP_UNDER_EMULATION("strace would trace the emulator, not the program");
+    if (RunShell("strace -o /dev/null true").status != 0)
+        GTEST_SKIP() << "strace is missing or cannot trace here";
+    std::string events;
+    for (int i = 0; i < 65536; ++i)
+        events += Hex("00 FC");
+    WriteScratch("twice.snd", SoundFile(events));
+    const std::string traced = "ASAN_OPTIONS=detect_leaks=0 strace -qq -o reads.log -e trace=read ";
+    Result reads = RunShell(traced + "\"$QMARCH_MIDI\" -o /dev/null twice.snd && "
+                                     "grep -n '^read(' reads.log | grep ', 65536) = ' | "
+                                     "sed -n 3p | cut -d: -f1");
+    ASSERT_EQ(reads.status, 0) << reads.err;
+    ASSERT_FALSE(reads.out.empty()) << "no third read of the song";
+    std::string when = reads.out.substr(0, reads.out.find('\n'));
+    Result run = RunShell(traced + "-e inject=read:error=EIO:when=" + when +
+                          " \"$QMARCH_MIDI\" -f twice.snd; echo $?; stat -c %s twice.snd.mid");
+    // The first 65536 bytes of events hold 32768 ends, of 20 bytes each.
+    EXPECT_TRUE(Gives(run, "1\n" + std::to_string(29 + 32768 * 20 + 4) + "\n", 0,
+                      "qmarch-midi: twice.snd: Unable to read sound events at offset 65571 "
+                      "(Input/output error): the MIDI file is incomplete, with only the events "
+                      "before it\n"));
+}
+
+} // namespace
