@@ -1,63 +1,50 @@
 "use strict";
-// The page's MIDI track writer and reader, in Node.js: events written are read
-// back at their ticks, an event with a value of 128 or more is left out and
-// counted while its time passes on, a gap longer than a delta time can say is
-// bridged, and the file's header makes a tick last 1/rate of a second at every
-// rate, odd and even.
-// Usage: node tests/midi_test.js TEXTS_JS MIDI_JS
+// The page's MIDI reader, in Node.js, on files qmarch-midi writes: every event
+// of the example read back at its tick, after the tempo and before the end of
+// the track; and a note after a gap longer than one delta time can say, which
+// the file bridges with empty text events, read back at its tick.
+// Usage: node tests/midi_test.js MIDI_JS QMARCH_MIDI EXAMPLES_DIR
 const assert = require("assert");
+const childProcess = require("child_process");
 const fs = require("fs");
+const os = require("os");
+const path = require("path");
 const vm = require("vm");
 
-const [textsJs, midiJs] = process.argv.slice(2);
-const context = vm.createContext({Blob, DataView, ArrayBuffer, Uint8Array, RangeError});
-vm.runInContext(fs.readFileSync(textsJs, "utf8") + fs.readFileSync(midiJs, "utf8"), context);
+const [midiJs, qmarchMidi, examples] = process.argv.slice(2);
+const context = vm.createContext({Blob, Uint8Array});
+vm.runInContext(fs.readFileSync(midiJs, "utf8") + "\nthis.TRACK = TRACK;", context);
 
-// Each event written, as the line reader hands it over: tick, status,
-// channel, a, b.
-const events = [
-  [0, 0xc0, 3, 5, 0],
-  [10, 0x90, 3, 60, 100],
-  [10, 0x90, 3, 200, 100],        // a note of 128 or more: left out
-  [15, 0xb0, 9, 7, 128],          // a control value of 128: left out
-  [20, 0xe0, 15, 16383, 0],       // the highest value two 7-bit bytes hold
-  [20, 0xe0, 15, 16384, 0],       // one more: left out
-  [30, 0x90, 3, 60, 0],           // velocity 0, kept as it is
-  [30, 0xfc, 0, 0, 0],
-  [40, 0xd0, 0, 127, 0],
-  [2 ** 29 + 7, 0x80, 1, 1, 2],   // after a gap of more than 2^28 - 1 ticks
-];
+// Every event of a song's MIDI file at 60 ticks a second, as the page's
+// reader finds it: "tick status a b", a meta event as "tick meta type".
+async function read(song) {
+  const run = childProcess.spawnSync(qmarchMidi, ["-o", "-", song]);
+  const reader = context.TrackReader(new Blob([run.stdout]).slice(context.TRACK)), found = [];
+  for (let e; (e = await reader.next());)
+    found.push(e.status === 0xff ? `${e.tick} meta ${e.a}` : `${e.tick} ${e.status.toString(16)} ${e.a} ${e.b}`);
+  return found;
+}
 
 async function main() {
-  const writer = context.MidiTrack();
-  for (const event of events) writer.event(...event);
-  const made = writer.end(2 ** 29 + 9);
-  assert.strictEqual(made.left, 3, "events left out");
+  const tempo = "0 meta 81", marker = "88 meta 6", end = "88 meta 47";
+  assert.deepStrictEqual(await read(path.join(examples, "tune.snd")), [
+    tempo, "0 c0 0 0", "0 c1 33 0", "0 b0 7 100", "0 b0 10 64", "0 90 60 80", "0 91 48 96", "24 90 60 0",
+    "24 90 64 80", "48 90 64 0", "48 90 67 80", "56 e0 0 72", "64 e0 0 64", "72 d0 48 0", "72 a0 67 32",
+    "88 80 67 64", "88 81 48 64", marker, end,
+  ], "examples/tune.snd");
+  console.log("ok   examples/tune.snd: every event at its tick, the marker and the end last");
 
-  const reader = context.TrackReader(made.track), read = [];
-  for (let e; (e = await reader.next());) read.push([e.tick, e.status, e.a, e.b]);
-  const meta = (e) => e[1] === 0xff ? [e[0], "meta", e[2]] : e, bridge = (e) => e[1] === "meta" && e[2] === 0x01;
-  assert.deepStrictEqual(read.map(meta).filter((e) => !bridge(e)), [
-    [0, 0xc3, 5, 0], [10, 0x93, 60, 100], [20, 0xef, 0x7f, 0x7f], [30, 0x93, 60, 0], [30, "meta", 0x06],
-    [40, 0xd0, 127, 0], [2 ** 29 + 7, 0x81, 1, 2], [2 ** 29 + 9, "meta", 0x2f],
-  ], "read back at their ticks, a marker for FC and the end of the track last");
-  const bridges = read.map(meta).filter(bridge);
-  assert.strictEqual(bridges.length, 1, "one empty text event bridges the long gap");
-  console.log(`ok   ${read.length} events read back, ${made.left} left out, a long gap bridged`);
-
-  for (const [rate, division, tempo] of [[60, 30, 500000], [1000, 500, 500000], [25, 25, 1000000],
-                                         [1, 1, 1000000]]) {
-    const file = new Uint8Array(await context.MidiFile(made.track, rate).arrayBuffer());
-    const view = new DataView(file.buffer);
-    assert.strictEqual(Buffer.from(file.subarray(0, 4)).toString(), "MThd");
-    assert.deepStrictEqual([view.getUint16(8), view.getUint16(10), view.getUint16(12)], [0, 1, division],
-                           `format 0, one track, division at ${rate} ticks a second`);
-    assert.strictEqual(view.getUint32(18), file.length - 22, "the track's length");
-    assert.strictEqual(view.getUint32(22) >>> 8, 0xff51, "a tempo first");
-    assert.strictEqual(view.getUint32(25) & 0xffffff, tempo, `tempo at ${rate} ticks a second`);
-    assert.strictEqual(tempo / division, 1e6 / rate, `a tick lasts 1/${rate} s`);
-  }
-  console.log("ok   the header at 60, 1000, 25 and 1 ticks a second");
+  // A note, then 1,100,000 notes of 200 left out, 255 ticks apart, then its end.
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "qmarch-midi-js-"));
+  const song = path.join(folder, "gap.snd");
+  fs.writeFileSync(song, Buffer.concat([Buffer.from([0x84, 0]), Buffer.alloc(33), Buffer.from("00903C40", "hex"),
+                                        Buffer.from("FF90C840".repeat(1100000), "hex"),
+                                        Buffer.from("05803C4000FC", "hex")]));
+  const ends = 1100000 * 255 + 5;
+  assert.deepStrictEqual(await read(song), [tempo, "0 90 60 64", "268435455 meta 1", `${ends} 80 60 64`,
+                                            `${ends} meta 6`, `${ends} meta 47`], "a long gap");
+  fs.rmSync(folder, {recursive: true});
+  console.log(`ok   a note ${ends} ticks after the one before, past one empty text event`);
 }
 
 main().catch((e) => {

@@ -5,20 +5,22 @@ file that is not a song, songs of high notes, of one note and of none, several
 files at once, and a 32 MB song, each against the native program's own bytes
 and status; the piano roll's caption and range against the listing; a file
 chosen again, and the results cleared; and, in Chromium, not one request
-beyond the page and its own blobs. Save as MIDI, read back by mido, against
-the program's listing of the example and of songs of every kind, at two
-rates; Play, Pause and Stop clicked as a user would, one song at a time, and
-the page's synthesizer rendered offline. (How quickly the page answers while it
-lists is measured in bench/page.py.)
+beyond the page and its own blobs. Save as MIDI, byte for byte what the
+native qmarch-midi writes, and read back by mido against the program's
+listing of the example and of songs of every kind, at two rates; Play, Pause
+and Stop clicked as a user would, one song at a time, and the page's
+synthesizer rendered offline. (How quickly the page answers while it lists is
+measured in bench/page.py.)
 
-Usage: tests/web_test.py ENGINE PAGE NATIVE_QMARCH   (ENGINE: chromium,
-firefox or webkit; Debian's python3, python3-mido and the packages
-tools/browser.py names)"""
+Usage: tests/web_test.py ENGINE PAGE NATIVE_QMARCH NATIVE_QMARCH_MIDI
+(ENGINE: chromium, firefox or webkit; Debian's python3, python3-mido and the
+packages tools/browser.py names)"""
 import base64
 import hashlib
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -65,7 +67,11 @@ def saved_midi(page_in, index):
     return name, base64.b64decode(data), text
 
 
-def check_midi(page_in, native, files, paths):
+def first_difference(got, want):
+    return next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
+
+
+def check_midi(page_in, native, native_midi, files, paths):
     """Save as MIDI of each song whose listing has events, read back by mido,
     against the listing, at 60 ticks a second and then at 25."""
     for rate, division, tempo in ((60, 30, 500000), (25, 25, 1000000)):
@@ -81,6 +87,11 @@ def check_midi(page_in, native, files, paths):
                                       ".querySelector('.midi') === null;"), f"{name}: no events, no Save as MIDI")
                 continue
             saved_as, data, text = saved_midi(page_in, index)
+            own = subprocess.run([native_midi, "-r", str(rate), "-o", "-", path], stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL).stdout
+            check(data == own, f"{name}: its MIDI file at {rate} ticks a second is qmarch-midi's own",
+                  f"{len(data)} bytes where {len(own)} were expected, first differing at "
+                  f"{first_difference(data, own)}")
             try:
                 got = read_midi(data)
             except (ValueError, OSError, EOFError) as e:
@@ -206,7 +217,7 @@ RESULTS = """
 """
 
 
-def main(engine, page, native):
+def main(engine, page, native, native_midi):
     scratch = tempfile.mkdtemp(prefix="qmarch-web-")
     files = {
         "tune.snd": open(os.path.join(EXAMPLES, "tune.snd"), "rb").read(),
@@ -265,7 +276,7 @@ def main(engine, page, native):
                       f"{name}: no picture for a file without notes, and it says so")
         check("where the listing stopped" in (results[1]["roll"] or ""),
               "damaged.snd: the picture marks where it stopped")
-        check_midi(page_in, native, files, paths)
+        check_midi(page_in, native, native_midi, files, paths)
         check_play(page_in, files)
         check_sound(page_in, files)
 
@@ -359,4 +370,4 @@ def main(engine, page, native):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])))
+    sys.exit(main(sys.argv[1], *(os.path.abspath(arg) for arg in sys.argv[2:5])))

@@ -1,11 +1,10 @@
 # Puts the page's style and code into the page where it asks for them, so that
-# the page is one file that needs nothing else: the style, what both workers
-# run (the program, compiled to JavaScript and WebAssembly in one file, and
-# what reads and runs it), the lister's and the drawer's own scripts and the
-# page's own script. Each list of files is joined into one.
-#   cmake -DPAGE=web/qmarch.html -DSTYLE=web/style.css
-#         "-DPROGRAM=qmarch.js;texts.js;web/lines.js;web/midi.js;web/run.js"
-#         -DLISTER=web/lister.js -DDRAWER=web/drawer.js
+# the page is one file that needs nothing else: the style, the programs
+# (compiled to JavaScript and WebAssembly in one file), the lister's and the
+# drawer's scripts and the page's own script. Each list of files is joined
+# into one.
+#   cmake -DPAGE=web/qmarch.html -DSTYLE=web/style.css -DPROGRAM=qmarch-page.js
+#         "-DLISTER=web/run.js;web/lister.js" "-DDRAWER=web/run.js;web/drawer.js"
 #         "-DSCRIPT=web/midi.js;web/player.js;web/page.js" -DOUT=qmarch.html -P web/assemble.cmake
 file(READ ${PAGE} page)
 foreach(part STYLE PROGRAM LISTER DRAWER SCRIPT)

@@ -1,7 +1,10 @@
 "use strict";
-// The drawer runs the program on each song itself, reading the listing at its
-// own pace as the program writes it, and draws the notes as they come into a
-// picture of fixed size, so that a song of any length takes the same memory.
+// The drawer runs the page's WebAssembly on each song itself, which hands
+// over every event as the decoder reads it (SongEvents, four bytes each), at
+// the drawer's own pace, and draws the notes as they come into
+// a picture of fixed size, so that a song of any length takes the same memory.
+// Notes no MIDI file can hold, of 128 and more, are drawn too, as the listing
+// shows them.
 const COLOURS = ["#e6194b", "#3cb44b", "#4363d8", "#f58231", "#911eb4", "#42d4f4", "#f032e6",
                  "#bfef45", "#fabed4", "#469990", "#dcbeff", "#9a6324", "#c9b400", "#ffd8b1",
                  "#808000", "#7b68ee"];
@@ -88,16 +91,28 @@ function Picture() {
   };
 }
 
-async function Draw(wasm, {id, file}) {
-  const picture = Picture();
-  const reader = LineReader((tick, status, channel, note, velocity) => {
-    if (status === 0x90 && velocity > 0) picture.on(tick, channel, note);
-    else if (status === 0x80 || status === 0x90) picture.off(tick, channel, note);
-  });
-  const {status} = await Run(wasm, await Song(file, id), (chunk) => reader.feed(chunk));
-  if (picture.notes === 0) return postMessage({id, type: "roll", ticks: reader.tick, notes: 0});
-  const roll = picture.draw(reader.tick, status !== 0);
-  postMessage({id, type: "roll", ticks: reader.tick, ...roll}, [roll.bitmap]);
+async function Draw(wasm, {id, file, name}) {
+  const picture = Picture(), carry = new Uint8Array(4);
+  let tick = 0, carried = 0;
+  const event = (delta, status, note, velocity) => {
+    tick += delta;
+    const command = status & 0xf0, channel = status & 0x0f;
+    if (command === 0x90 && velocity > 0) picture.on(tick, channel, note);
+    else if (command === 0x80 || command === 0x90) picture.off(tick, channel, note);
+  };
+  const {status} = await Run("qmarch-midi", wasm, await Song(file, id), name, (chunk) => {
+    let at = 0;
+    for (; carried > 0 && carried < 4 && at < chunk.length; at++) carry[carried++] = chunk[at];
+    if (carried === 4) {
+      event(carry[0], carry[1], carry[2], carry[3]);
+      carried = 0;
+    }
+    for (; at + 4 <= chunk.length; at += 4) event(chunk[at], chunk[at + 1], chunk[at + 2], chunk[at + 3]);
+    for (; at < chunk.length; at++) carry[carried++] = chunk[at];
+  }, (program) => program.ccall("SongEvents", "number", ["string"], [name]));
+  if (picture.notes === 0) return postMessage({id, type: "roll", ticks: tick, notes: 0});
+  const roll = picture.draw(tick, status !== 0);
+  postMessage({id, type: "roll", ticks: tick, ...roll}, [roll.bitmap]);
 }
 
-Serve(Draw, (id, failed) => postMessage({id, type: "roll", notes: 0, failed}));
+Serve(Draw, (job, failed) => postMessage({id: job.id, type: "roll", notes: 0, failed}));

@@ -1,16 +1,16 @@
 "use strict";
 // The page: takes the chosen or dropped files and hands each to both workers,
-// and shows each result as it comes. The lister runs the program for the
-// listing's start and end, and again for a listing to save or for the song as
-// a MIDI track; the drawer runs it too, and draws the notes. Each keeps
-// nothing of a listing but what it shows. The page plays the MIDI track and
-// saves it as a MIDI file.
+// and shows each result as it comes. The lister runs qmarch for the listing's
+// start and end, and again for a listing to save, and qmarch-midi for the
+// song's MIDI file; the drawer runs qmarch-midi for the events, and draws the
+// notes. Each keeps nothing of a listing but what it shows. The page saves
+// the MIDI file and plays it.
 const results = document.getElementById("results");
 const text = (id) => document.getElementById(id).textContent;
 const code = (...ids) => URL.createObjectURL(new Blob(ids.map(text), {type: "text/javascript"}));
 const lister = new Worker(code("qmarch-program", "qmarch-lister"));
 const drawer = new Worker(code("qmarch-program", "qmarch-drawer"));
-// The program carries its WebAssembly as base64; it is handed over decoded,
+// The programs carry their WebAssembly as base64; it is handed over decoded,
 // so that no instance asks for it as a URL.
 const base64 = /data:application\/octet-stream;base64,([A-Za-z0-9+\/=]+)/.exec(text("qmarch-program"))[1];
 const wasm = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
@@ -68,9 +68,9 @@ function ListFiles(files) {
     } else {
       results.append(section);
     }
-    views.set(id, {id, section, progress, name: file.name, file});
-    lister.postMessage({id, file});
-    drawer.postMessage({id, file});
+    views.set(id, {id, section, progress, name: file.name, file, made: new Map()});
+    lister.postMessage({id, file, name: file.name});
+    drawer.postMessage({id, file, name: file.name});
   }
 }
 
@@ -92,14 +92,12 @@ function Done(view, m) {
   save.addEventListener("click", () => {
     save.disabled = true;
     save.textContent = "Making the listing…";
-    lister.postMessage({id: m.id, file: view.file, save: true});
+    lister.postMessage({id: m.id, file: view.file, name: view.name, save: true});
   });
   section.append(element("p", {className: "outcome"}, outcome, " ", save,
                          element("span", {className: "muted"}, ` (${bytes(m.size)})`)));
   if (lines.length > 0) {   // a file that is not a song has no events to save
-    const midi = element("button", {type: "button", className: "midi"}, "Save as MIDI");
-    midi.addEventListener("click", () => SaveMidi(view, midi));
-    view.music = element("p", {className: "music"}, midi);
+    view.music = element("p", {className: "music"}, MidiButton(view));
     section.append(view.music,
                    element("pre", {tabIndex: 0, ariaLabel: "Listing of " + view.name}, lines.join("\n")));
   }
@@ -176,27 +174,37 @@ function Saved(view, m) {
   link.click();
 }
 
-// The song's events as a MIDI track, made by the lister the first time Play
-// or Save as MIDI asks for them. What a MIDI file cannot hold is said once.
-function Track(view) {
-  view.made ??= new Promise((resolve, reject) => {
-    view.maker = {resolve, reject};
-    lister.postMessage({id: view.id, file: view.file, midi: true});
-  });
-  return view.made;
+// The song's MIDI file at a rate, made by qmarch-midi in the lister the
+// first time it is asked for at that rate. Of those made, only the one asked
+// for last is kept.
+function MidiAt(view, rate) {
+  let made = view.made.get(rate);
+  if (!made) {
+    made = {done: false};
+    made.file = new Promise((resolve, reject) => Object.assign(made, {resolve, reject}));
+    view.made.set(rate, made);
+    lister.postMessage({id: view.id, file: view.file, name: view.name, midi: rate});
+  }
+  for (const [other, old] of view.made) if (other !== rate && old.done) view.made.delete(other);
+  return made.file;
 }
 
+// What qmarch-midi says of a song (events left out, a damaged song's file
+// incomplete) is shown once; where it wrote no file, why is its failure.
 function Made(view, m) {
-  view.maker.resolve(m);
-  view.maker = null;
-  if (m.left > 0)
-    view.music.append(element("span", {className: "muted"},
-        ` ${count(m.left, "event")} with a value of 128 or more, which no MIDI instrument can play:` +
-        " left silent, and out of the MIDI file."));
-  if (m.status !== 0)
-    view.music.append(element("span", {className: "error"},
-        " The song stopped with an error, so the MIDI file is incomplete: it holds the events listed" +
-        " before the error."));
+  const made = view.made.get(m.rate);
+  if (!made) return;
+  made.done = true;
+  if (m.file.size === 0) {
+    view.made.delete(m.rate);
+    made.reject(new Error(m.stderr.trim() || "qmarch-midi wrote no MIDI file."));
+    return;
+  }
+  if (m.stderr && !view.said) {
+    view.said = true;
+    view.music.after(element("pre", {className: "error said"}, m.stderr.trimEnd()));
+  }
+  made.resolve(m.file);
 }
 
 // Shows a song as playing ("true"), paused ("paused") or stopped (null).
@@ -221,16 +229,17 @@ async function Play(view) {
   StopPlaying();
   const now = playing = {view, ctx: new AudioContext(), busy: false};
   Show(view, "true");
-  let made;
+  // Any rate's file will do: the score goes by its ticks, at the rate of the moment.
+  let file;
   try {
-    made = await Track(view);
+    file = await (view.made.size > 0 ? view.made.values().next().value.file : MidiAt(view, ticks));
   } catch (e) {
     StopPlaying();
     Trouble(view, e.message);
     return;
   }
-  if (playing !== now) return;   // stopped while its track was made
-  now.score = Score(now.ctx, made.track, ticks, now.ctx.currentTime + 0.1);
+  if (playing !== now) return;   // stopped while its file was made
+  now.score = Score(now.ctx, file.slice(TRACK), ticks, now.ctx.currentTime + 0.1);
   now.timer = setInterval(() => Step(now), 50);
   Step(now);
 }
@@ -261,18 +270,23 @@ function StopPlaying() {
   Show(view, null);
 }
 
-// Save as MIDI: the file at the rate chosen now; a new rate makes each saved
-// file anew.
+function MidiButton(view) {
+  const button = element("button", {type: "button", className: "midi"}, "Save as MIDI");
+  button.addEventListener("click", () => SaveMidi(view, button));
+  return button;
+}
+
+// Save as MIDI: the file at the rate chosen now, as a link that is clicked
+// at once and may be clicked again; a new rate makes each saved file anew.
 async function SaveMidi(view, button) {
   button.disabled = true;
   button.textContent = "Making the MIDI file…";
   try {
-    const made = await Track(view);
-    view.track = made.track;
-    view.midi = element("a", {className: "midi", download: view.name + ".mid"}, "Save as MIDI");
-    Relink(view);
-    button.replaceWith(view.midi);
-    view.midi.click();
+    const file = await MidiAt(view, ticks);
+    view.link = element("a", {className: "midi", download: view.name + ".mid", href: URL.createObjectURL(file)},
+                        "Save as MIDI");
+    button.replaceWith(view.link);
+    view.link.click();
   } catch (e) {
     Trouble(view, e.message);
     button.disabled = false;
@@ -280,9 +294,29 @@ async function SaveMidi(view, button) {
   }
 }
 
-function Relink(view) {
-  if (view.midi.href) URL.revokeObjectURL(view.midi.href);
-  view.midi.href = URL.createObjectURL(MidiFile(view.track, ticks));
+// A saved MIDI file made anew at the rate of the moment. Until it is, the
+// link gives way to a button that says so, so that no one saves the old one.
+async function Relink(view) {
+  const {link} = view, rate = ticks;
+  const making = element("button", {type: "button", className: "midi", disabled: true}, "Making the MIDI file…");
+  (view.making ?? link).replaceWith(making);
+  view.making = making;
+  let file = null;
+  try {
+    file = await MidiAt(view, rate);
+  } catch (e) {
+    if (view.making === making) Trouble(view, e.message);
+  }
+  if (view.making !== making) return;   // the rate changed again since
+  view.making = null;
+  if (!file) {
+    view.link = null;
+    making.replaceWith(MidiButton(view));
+    return;
+  }
+  URL.revokeObjectURL(link.href);
+  link.href = URL.createObjectURL(file);
+  making.replaceWith(link);
 }
 
 // What went wrong after the listing, the latest only.
@@ -302,14 +336,15 @@ function Unreadable(view, why, again) {
 }
 
 // A run after the listing's own failed: the file went away, or may no longer
-// be read. A MIDI track asked for fails where it was asked for; a listing to
+// be read. A MIDI file asked for fails where it was asked for; a listing to
 // save, here. Either may be tried again, though a browser may refuse a file
 // changed since it was chosen.
-function FailedAgain(view, why) {
+function FailedAgain(view, why, rate) {
   const message = Unreadable(view, why, true);
-  if (view.maker) {
-    view.maker.reject(new Error(message));
-    view.maker = view.made = null;
+  const made = view.made.get(rate);
+  if (made) {
+    view.made.delete(rate);
+    made.reject(new Error(message));
     return;
   }
   Trouble(view, message);
@@ -343,7 +378,7 @@ function Message(event) {
   } else if (m.type === "midi") {
     Made(view, m);
   } else if (m.type === "failed" && view.section.dataset.status) {
-    FailedAgain(view, m.message);
+    FailedAgain(view, m.message, m.midi);
   } else if (m.type === "failed") {
     Failed(view, m.message);
   }
@@ -379,5 +414,5 @@ rate.addEventListener("change", () => {
     // kept for this visit only
   }
   playing?.score?.rate(playing.ctx.currentTime, ticks);
-  for (const view of views.values()) if (view.midi) Relink(view);
+  for (const view of views.values()) if (view.link) Relink(view);
 });

@@ -1,8 +1,9 @@
 "use strict";
-// What both workers share: each follows the program itself (Qmarch, compiled
-// by emscripten) and this in one script. The page first hands over the
-// program's WebAssembly, then one song after the other, and the bytes of any
-// song it was asked to read, or why it could not.
+// What both workers share: each follows the programs (Qmarch, qmarch and
+// qmarch-midi compiled by emscripten into one module) and this in one
+// script. The page first hands over the module's WebAssembly, then one job
+// after the other, and the bytes of any song it was asked to read, or why it
+// could not.
 
 // Where a worker may not read a chosen file (WebKit, from file://), it asks
 // the page, which may, to read it and hand the bytes over.
@@ -46,49 +47,55 @@ function SongDevice(FS, file) {
   };
 }
 
-// Runs the program on a song, in a fresh instance (each run ends with an
-// exit), and hands each chunk it writes to standard output to `write`. A
-// File is read in slices as the program asks for them; bytes handed over are
-// read from memory. Gives the exit status, and what the program wrote to
-// standard error.
-async function Run(wasmBinary, song, write) {
+// Runs a program, "qmarch" or "qmarch-midi", on a song, in a fresh instance
+// (each run ends with an exit), and hands each chunk it writes to standard
+// output to `write`. The song is a file of its own name in the instance's
+// working folder, so that what the program says names it: a File, read in
+// slices as the program asks for them, or bytes handed over, read from
+// memory. `start(instance, name)` starts the run and gives what it returns.
+// Gives the exit status, and what the program wrote to standard error.
+async function Run(thisProgram, wasmBinary, song, name, write, start) {
   let status = null, stderr = "";
   const program = await Qmarch({
+    thisProgram,
     wasmBinary,
     print: () => {},
     printErr: (text) => { stderr += text + "\n"; },
     onExit: (code) => { status = code; },
   });
-  const FS = program.FS, listing = FS.makedev(64, 0);
-  FS.registerDevice(listing, {
+  const FS = program.FS, output = FS.makedev(64, 0);
+  FS.registerDevice(output, {
     open() {}, close() {}, read() { return 0; },
     write(stream, heap, offset, length) {
       write(new Uint8Array(heap.buffer, heap.byteOffset + offset, length));
       return length;
     },
   });
-  FS.mkdev("/dev/listing", listing);
-  // Standard output, descriptor 1, becomes the listing: a file opened takes
-  // the lowest free descriptor.
+  FS.mkdev("/dev/output", output);
+  // Standard output, descriptor 1, becomes the output device: a file opened
+  // takes the lowest free descriptor.
   FS.close(FS.getStream(1));
-  FS.open("/dev/listing", "w");
+  FS.open("/dev/output", "w");
+  FS.mkdir("/songs");
+  FS.chdir("/songs");
   if (song instanceof Uint8Array) {
-    FS.writeFile("/song", song);
+    FS.writeFile(name, song);
   } else {
     const device = FS.makedev(64, 1);
     FS.registerDevice(device, SongDevice(FS, song));
-    FS.mkdev("/song", device);
+    FS.mkdev(name, device);
   }
   try {
-    program.callMain(["/song"]);
+    const value = start(program, name);
+    if (status === null) status = value;
   } catch (e) {
     if (status === null) throw e;
   }
   return {status, stderr};
 }
 
-// Takes the songs as they come, one job at a time; a job that fails is
-// reported through `failed`.
+// Takes the jobs as they come, one at a time; a job that fails is reported
+// through `failed`, with the job.
 function Serve(job, failed) {
   onmessage = (start) => {
     const {wasm} = start.data;
@@ -100,7 +107,7 @@ function Serve(job, failed) {
         handed.delete(m.id);
         return;
       }
-      queue = queue.then(() => job(wasm, m)).catch((e) => failed(m.id, String(e)));
+      queue = queue.then(() => job(wasm, m)).catch((e) => failed(m, String(e)));
     };
   };
 }
