@@ -1,8 +1,10 @@
 #!/bin/bash
-# Coverage-guided fuzzing of the whole program on file input, with AFL++ and
+# Coverage-guided fuzzing of both programs on file input, with AFL++ and
 # AddressSanitizer + UndefinedBehaviorSanitizer, from the seeds beside this
-# script. Fails if any crash or hang was found.
-# Usage: fuzz/run.sh [SECONDS]   (default 60; needs Debian's afl++)
+# script: qmarch listing, and qmarch-midi reading each song twice and writing
+# its MIDI file (into /dev/null, which it writes as it is). Fails if any crash
+# or hang was found.
+# Usage: fuzz/run.sh [SECONDS]   (for each program; default 60; needs Debian's afl++)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -12,21 +14,27 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j2 >/dev/null
 
 mkdir -p "$work"
-rm -rf "$work/findings"
 # afl-fuzz sets the sanitizer options it needs to see crashes.
 unset ASAN_OPTIONS UBSAN_OPTIONS
 export AFL_NO_UI=1 AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1
-afl-fuzz -i fuzz/seeds -o "$work/findings" -V "$seconds" -m none -t 1000 \
-    -- "$PWD/build-fuzz/qmarch" @@ >"$work/afl.log" 2>&1 || {
-    tail -20 "$work/afl.log"
-    exit 1
-}
-
-stats=$work/findings/default/fuzzer_stats
-stat() { awk -v key="$1" '$1 == key { print $3 }' "$stats"; }
-echo "fuzzed for $(stat run_time) s: $(stat execs_done) executions, $(stat corpus_count) paths," \
-    "$(stat saved_crashes) crashes, $(stat saved_hangs) hangs"
-if [ "$(stat saved_crashes)" != 0 ] || [ "$(stat saved_hangs)" != 0 ]; then
-    ls "$work/findings/default/crashes" "$work/findings/default/hangs"
-    exit 1
-fi
+failed=0
+for program in qmarch qmarch-midi; do
+    findings=$work/$program
+    rm -rf "$findings"
+    args=(@@)
+    [ "$program" = qmarch ] || args=(-o /dev/null @@)
+    afl-fuzz -i fuzz/seeds -o "$findings" -V "$seconds" -m none -t 1000 \
+        -- "$PWD/build-fuzz/$program" "${args[@]}" >"$work/$program.log" 2>&1 || {
+        tail -20 "$work/$program.log"
+        exit 1
+    }
+    stats=$findings/default/fuzzer_stats
+    stat() { awk -v key="$1" '$1 == key { print $3 }' "$stats"; }
+    echo "$program: fuzzed for $(stat run_time) s: $(stat execs_done) executions," \
+        "$(stat corpus_count) paths, $(stat saved_crashes) crashes, $(stat saved_hangs) hangs"
+    if [ "$(stat saved_crashes)" != 0 ] || [ "$(stat saved_hangs)" != 0 ]; then
+        ls "$findings/default/crashes" "$findings/default/hangs"
+        failed=1
+    fi
+done
+exit $failed

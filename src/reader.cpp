@@ -23,8 +23,19 @@ namespace {
 // The platform seam: the handle operations the reader needs, with 64-bit
 // positions on both sides so that files over 4 GiB work.
 #ifdef _WIN32
+// Windows opens no folder, and says access denied; nor any name with a * or
+// a ?, which no file can have, and says invalid argument. Each is said as
+// elsewhere.
 int OsOpen(const char *path) {
-    return _open(path, _O_RDONLY | _O_BINARY);
+    int fileh = _open(path, _O_RDONLY | _O_BINARY);
+    if (fileh != -1)
+        return fileh;
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        errno = EISDIR;
+    else if (std::strpbrk(path, "*?") != nullptr)
+        errno = ENOENT;
+    return -1;
 }
 bool OsIsDirectory(int fileh) {
     struct _stat64 info;

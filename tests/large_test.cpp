@@ -1,5 +1,5 @@
-// A sound file larger than 4 GiB, valid to its end: positions and counts must
-// not wrap at 32 bits. The file is sparse, so it costs no disk space.
+// Sound files larger than 4 GiB: positions and counts must not wrap at 32
+// bits, in the listing and in the MIDI file.
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +54,59 @@ TEST(Large, ListsAFileOver4GiBToItsEndInAboutAMinute) {
     const std::string last = note + end;
     ASSERT_GE(tail.size(), last.size());
     EXPECT_EQ(tail.substr(tail.size() - last.size()), last);
+}
+
+TEST(Large, MidiOfAFileOver4GiBIsTooLongForAMidiFileInAboutHalfAMinute) {
+    // The same song: every one of its 1431655766 notes takes four bytes of
+    // the track, more than the four bytes of a track's length can count.
+    SKIP_UNDER_EMULATION("reading 4 GiB would take an hour or more");
+    const std::int64_t notes = 1431655766;
+    const std::int64_t size = 35 + 1 + 3 * notes + 2;
+    std::string path =
+        SparseSoundFile("huge.snd", std::string("\x00\x90", 2), size, std::string("\x00\xFC", 2));
+    Result run = RunShell("\"$QMARCH_MIDI\" huge.snd; echo $?; ls huge*");
+    std::filesystem::remove(path);
+    EXPECT_TRUE(Gives(run, "1\nhuge.snd\n", 0,
+                      "qmarch-midi: huge.snd: too long for a MIDI file, whose track holds at most "
+                      "4 GiB: no MIDI file written\n"));
+}
+
+TEST(Large, MidiOfAFileOver4GiBOfEventsLeftOutInAboutHalfAMinute) {
+    // Notes of 128, which no MIDI file holds, to past 4 GiB, then a status
+    // byte F8: offsets and counts past 32 bits, in a file of 33 bytes. No
+    // hole reads as such notes, so the file takes its 4 GiB on the disk.
+    SKIP_UNDER_EMULATION("reading 4 GiB would take an hour or more");
+    const std::int64_t blocks = 4100;
+    const std::int64_t block = std::int64_t{1} << 20;
+    std::error_code error;
+    if (std::filesystem::space(ScratchDir(), error).available < std::uintmax_t(2 * blocks * block))
+        GTEST_SKIP() << "less than " << 2 * blocks << " MiB free in " << ScratchDir();
+    std::string path = ScratchDir() + "/left.snd";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << SoundFile("");
+        std::string notes;
+        while (notes.size() < static_cast<std::size_t>(block))
+            notes += std::string("\x00\x90\x80\x80", 4);
+        for (std::int64_t i = 0; i < blocks; ++i)
+            out << notes;
+        out << std::string("\x00\xF8", 2);
+    }
+    Result run =
+        RunShell("\"$QMARCH_MIDI\" left.snd; echo $?; od -An -tx1 -v left.snd.mid | tr -d ' \\n'");
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + ".mid");
+    const std::int64_t events = blocks * block / 4;
+    EXPECT_TRUE(Gives(run,
+                      "1\n4d546864000000060000000100"
+                      "1e4d54726b0000000b00ff510307a12000ff2f00",
+                      0,
+                      "qmarch-midi: left.snd: " + std::to_string(events) +
+                          " events with a value of 128 or more, which no MIDI instrument can "
+                          "play, left out of the MIDI file\n"
+                          "qmarch-midi: left.snd: Unrecognized command F8 at offset " +
+                          std::to_string(35 + blocks * block + 1) +
+                          ": the MIDI file is incomplete, with only the events before it\n"));
 }
 
 } // namespace

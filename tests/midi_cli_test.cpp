@@ -202,6 +202,11 @@ TEST_P(MidiCommandLine, WritesAndSaysExactly) {
 INSTANTIATE_TEST_SUITE_P(Cases, MidiCommandLine, testing::ValuesIn(Cases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
+TEST(MidiExample, MatchesItsMidiFile) {
+    EXPECT_TRUE(Gives(RunShell("\"$QMARCH_MIDI\" -o - '" EXAMPLES_DIR "/tune.snd'"),
+                      ReadWhole(EXAMPLES_DIR "/tune.mid"), 0));
+}
+
 TEST(MidiCommandLineHelp, SaysEveryOption) {
     Result help = RunShell("\"$QMARCH_MIDI\" --help");
     EXPECT_EQ(help.status, 0);

@@ -1,20 +1,26 @@
 #!/bin/bash
-# Cross-builds qmarch.exe with mingw-w64 and runs it under wine beside the
-# native program on the same inputs: the example, the fuzzing seeds, the
-# error cases, a listing into its own input and into another file with the
-# same inode number, and a reader that goes away. Both must print the same
-# bytes, once the Windows program's CR LF line ends are made LF, and end with
-# the same status; every line the Windows program prints must end in CR LF.
-# (tools/release.sh checks the zip made from it.)
+# Cross-builds qmarch.exe and qmarch-midi.exe with mingw-w64 and runs them
+# under wine beside the native programs on the same inputs: the example, the
+# fuzzing seeds, the error cases, a listing into its own input and into
+# another file with the same inode number, and a reader that goes away. Both
+# must print the same bytes, once the Windows program's CR LF line ends are
+# made LF, and end with the same status; every line the Windows program
+# prints must end in CR LF. Each song's MIDI file must be the same bytes, into
+# standard output and beside the song, with the same messages; and
+# qmarch-midi.exe must expand *.snd itself, as cmd leaves it. (tools/release.sh
+# checks the zips made from them.)
 # Usage: tests/windows.sh   (needs Debian's cmake, g++, mingw-w64 and wine64)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -B build >/dev/null
 cmake --build build -j2 --target qmarch >/dev/null
+cmake --build build -j2 --target qmarch-midi >/dev/null
 native=$PWD/build/qmarch
+native_midi=$PWD/build/qmarch-midi
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j2 >/dev/null
 windows=$PWD/build-windows/qmarch.exe
+windows_midi=$PWD/build-windows/qmarch-midi.exe
 # The 64-bit loader by name: once wine32 is installed, Debian's `wine` takes
 # the 32-bit one for every program.
 wine=/usr/lib/wine/wine64
@@ -115,5 +121,68 @@ check
 check missing.snd
 check .
 check example.snd missing.snd -x
+
+# qmarch-midi: the same MIDI file, byte for byte (standard output is binary),
+# the same messages, once CR LF is made LF, and the same status.
+check_midi() { # arguments...
+    local status=0 winstatus=0
+    "$native_midi" "$@" >native.out 2>native.err || status=$?
+    "$wine" "$windows_midi" "$@" >win.out 2>win.err || winstatus=$?
+    if [ "$winstatus" != "$status" ]; then
+        echo "FAIL qmarch-midi $*: status $winstatus on Windows, $status natively"
+        failed=1
+    elif ! cmp -s win.out native.out; then
+        echo "FAIL qmarch-midi $*: the outputs differ"
+        failed=1
+    elif ! tr -d '\r' <win.err | cmp -s - native.err; then
+        echo "FAIL qmarch-midi $*: the messages differ"
+        diff native.err <(tr -d '\r' <win.err) | head -5 || true
+        failed=1
+    else
+        echo "ok   qmarch-midi $*: status $status, $(wc -c <native.out) bytes, $(wc -l <native.err) messages"
+    fi
+}
+for file in *.snd; do
+    check_midi -o - "$file"
+done
+check_midi -r 25 -o - example.snd
+check_midi -r 1001 example.snd
+check_midi -o - missing.snd
+check_midi -o - .
+check_midi
+
+# Beside each song, as the shell leaves the pattern on Windows; a file is
+# never replaced without -f; the song is never its own output.
+mkdir beside
+cp example.snd beside/a.snd
+cp running-fc.snd beside/b.snd
+cp example.snd beside/a.snd.mid.orig
+"$native_midi" -o beside/a.want example.snd
+"$native_midi" -o beside/b.want running-fc.snd
+wine_midi() { # arguments...
+    local status=0
+    (cd beside && "$wine" "$windows_midi" "$@" >../win.out 2>../win.err) || status=$?
+    echo "$status $(tr -d '\r' <win.err)"
+}
+said=$(wine_midi '*.snd')
+if [ "$said" != "0 " ] || ! cmp -s beside/a.snd.mid beside/a.want || ! cmp -s beside/b.snd.mid beside/b.want; then
+    echo "FAIL qmarch-midi *.snd: $said"
+    failed=1
+else
+    echo "ok   qmarch-midi *.snd: a.snd.mid and b.snd.mid, as the native program writes them"
+fi
+for run in "1 qmarch-midi: a.snd: a.snd.mid is there already: not replaced without -f|a.snd" \
+    "0 |-f a.snd" \
+    "1 qmarch-midi: a.snd: input file is output file|-f -o a.snd a.snd" \
+    "1 qmarch-midi: none*.snd: Unable to open file for input (No such file or directory)|none*.snd"; do
+    read -r -a args <<<"${run#*|}"
+    said=$(wine_midi "${args[@]}")
+    if [ "$said" != "${run%%|*}" ] || ! cmp -s beside/a.snd example.snd; then
+        echo "FAIL qmarch-midi ${args[*]}: $said"
+        failed=1
+    else
+        echo "ok   qmarch-midi ${args[*]}: $said"
+    fi
+done
 
 exit $failed

@@ -6,15 +6,16 @@
 # older run left in a build folder gets in, and every preset is configured
 # before anything is built, so that a missing toolchain stops the release at
 # once, naming the Debian package that brings it.
-# Then checks each program as a user gets it. Linux: static (static-pie where
-# the C library allows it), stripped, built for the right machine, hardened,
-# and, unpacked into an empty root that holds nothing but it, the example and
-# its emulator, it lists the example exactly. Windows: the zip's three files,
+# Then checks each download's two programs, qmarch and qmarch-midi, as a user
+# gets them. Linux: static (static-pie where the C library allows it),
+# stripped, built for the right machine, hardened, and, unpacked into an empty
+# root that holds nothing but them, the example and their emulator, they list
+# the example and write its MIDI file exactly. Windows: the zip's five files,
 # the right machine, stripped, the linker's address and execution flags, the
-# stack protector, and the example listed exactly under wine (the 32-bit one
-# under qemu-i386 where the kernel runs no 32-bit x86 programs). The page: one
-# file that loads nothing from elsewhere (tests/web_test.py tries it in a
-# browser).
+# stack protector, and the example listed and written exactly under wine (the
+# 32-bit ones under qemu-i386 where the kernel runs no 32-bit x86 programs).
+# The page: one file that loads nothing from elsewhere (tests/web_test.py
+# tries it in a browser).
 # Usage: tools/release.sh   (as root, for the empty roots and binfmt_misc; it
 # names the Debian package of each tool that is missing)
 set -euo pipefail
@@ -86,7 +87,7 @@ mkdir dist
 for build in "${builds[@]}"; do
     read -r preset arch <<<"$build"
     export QMARCH_ARCH=$arch
-    cmake --build --preset "$preset" -j2 --target qmarch >/dev/null
+    cmake --build --preset "$preset" -j2 --target qmarch qmarch-midi >/dev/null
     package=$(cpack --preset "$preset" | sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p')
     cp "$package" dist/
 done
@@ -103,55 +104,76 @@ fail() {
     failed=1
 }
 
-# Prints each flag that some source of the program was compiled without.
-compiled_without() { # build-folder flag...
+# Prints each flag that some source of a program was compiled without.
+compiled_without() { # build-folder program flag...
     local commands flag
-    commands=$(grep '"command": .* CMakeFiles/qmarch\.dir/src/' "$1/compile_commands.json")
-    shift
+    commands=$(grep "\"command\": .* CMakeFiles/$2\\.dir/src/" "$1/compile_commands.json")
+    shift 2
     for flag; do
         ! grep -v -q -- " $flag " <<<"$commands" || echo "$flag"
     done
+}
+
+# What each program must do with the example, in an empty root or under
+# wine, in a folder that holds it: its arguments, and the file its output
+# must equal (the listing with Windows line ends made Unix ones).
+declare -A example=([qmarch]="tune.snd examples/tune.txt" [qmarch-midi]="-o - tune.snd examples/tune.mid")
+# Runs a program on the example with the arguments example gives; fails
+# unless its output equals the file it names.
+gives_example() { # program run...
+    local program=$1 args want
+    shift
+    read -r -a args <<<"${example[$program]}"
+    want=${args[-1]}
+    unset 'args[-1]'
+    "$@" "${args[@]}" >"$scratch/out" 2>"$scratch/err" </dev/null || return 1
+    [ "$want" != examples/tune.txt ] || sed -i 's/\r$//' "$scratch/out"
+    cmp -s "$scratch/out" "$want"
 }
 
 for row in "${linux[@]}"; do
     read -r arch _ qemu linking machine <<<"$row"
     name=$(basename dist/qmarch-*-linux-"$arch".tar.gz .tar.gz)
     tar -xzf "dist/$name.tar.gz" -C "$scratch"
-    program=$scratch/$name/qmarch
-    contents=$(cd "$scratch" && find "$name" -type f | sort | tr '\n' ' ')
-    [ "$contents" = "$name/LICENSE $name/qmarch $name/qmarch.1 " ] || fail "$name holds: $contents"
-    headers=$(readelf -hlS "$program")
-    grep -q "Machine: *$machine\$" <<<"$headers" || fail "$name: not a program for $machine"
-    ! grep -qE '\.symtab|INTERP' <<<"$headers" || fail "$name: not stripped, or not static"
-    if [ "$linking" = static-pie ]; then
-        grep -q 'Type: *DYN' <<<"$headers" || fail "$name: not position-independent"
-    fi
-    # hardening-check sees relro in any program, and immediate binding in a
-    # static-pie (a static program binds everything before it starts). It
-    # reads only dynamic symbols, so the stack protector and the rest are
-    # read from the compile commands.
-    checks=$(hardening-check "$program" 2>/dev/null || true)
-    grep -q 'Read-only relocations: yes' <<<"$checks" || fail "$name: relocations not read-only"
-    if [ "$linking" = static-pie ]; then
-        grep -q 'Immediate binding: yes' <<<"$checks" || fail "$name: no immediate binding"
-    fi
-    flags=(-fstack-protector-strong -D_FORTIFY_SOURCE=2 -Werror=format-security -fstack-clash-protection)
-    case $arch in x86_64 | i686) flags+=(-fcf-protection) ;; esac
-    notflags=$(compiled_without "build-linux-$arch" "${flags[@]}")
-    [ -z "$notflags" ] || fail "$name: compiled without" $notflags
+    contents=$(cd "$scratch" && find "$name" -type f | LC_ALL=C sort | tr '\n' ' ')
+    [ "$contents" = "$name/LICENSE $name/qmarch $name/qmarch-midi $name/qmarch-midi.1 $name/qmarch.1 " ] ||
+        fail "$name holds: $contents"
     root=$scratch/root-$arch
     mkdir "$root"
-    cp "$program" examples/tune.snd "$root/"
-    run=(/qmarch)
+    cp examples/tune.snd "$root/"
+    emulator=()
     if [ "$arch" != "$(uname -m)" ]; then
         cp "$(command -v "qemu-$qemu-static")" "$root/"
-        run=("/qemu-$qemu-static" /qmarch)
+        emulator=("/qemu-$qemu-static")
     fi
-    if ! chroot "$root" "${run[@]}" /tune.snd | cmp -s - examples/tune.txt; then
-        fail "$name: its program lists the example differently"
-    else
-        echo "ok   $name: $machine, $linking, stripped, hardened; lists the example in an empty root"
-    fi
+    for program in qmarch qmarch-midi; do
+        path=$scratch/$name/$program
+        headers=$(readelf -hlS "$path")
+        grep -q "Machine: *$machine\$" <<<"$headers" || fail "$name: $program is not a program for $machine"
+        ! grep -qE '\.symtab|INTERP' <<<"$headers" || fail "$name: $program is not stripped, or not static"
+        if [ "$linking" = static-pie ]; then
+            grep -q 'Type: *DYN' <<<"$headers" || fail "$name: $program is not position-independent"
+        fi
+        # hardening-check sees relro in any program, and immediate binding in a
+        # static-pie (a static program binds everything before it starts). It
+        # reads only dynamic symbols, so the stack protector and the rest are
+        # read from the compile commands.
+        checks=$(hardening-check "$path" 2>/dev/null || true)
+        grep -q 'Read-only relocations: yes' <<<"$checks" || fail "$name: $program's relocations not read-only"
+        if [ "$linking" = static-pie ]; then
+            grep -q 'Immediate binding: yes' <<<"$checks" || fail "$name: $program has no immediate binding"
+        fi
+        flags=(-fstack-protector-strong -D_FORTIFY_SOURCE=2 -Werror=format-security -fstack-clash-protection)
+        case $arch in x86_64 | i686) flags+=(-fcf-protection) ;; esac
+        notflags=$(compiled_without "build-linux-$arch" "$program" "${flags[@]}")
+        [ -z "$notflags" ] || fail "$name: $program compiled without ${notflags//$'\n'/ }"
+        cp "$path" "$root/"
+        if ! gives_example "$program" chroot "$root" "${emulator[@]}" "/$program"; then
+            fail "$name: $program does not give what it should from the example"
+        else
+            echo "ok   $name: $program: $machine, $linking, stripped, hardened; right from the example in an empty root"
+        fi
+    done
 done
 
 # The 32-bit wine loader is a program for 32-bit x86. Where the kernel cannot
@@ -190,40 +212,41 @@ for row in "${windows[@]}"; do
     name=$(basename dist/qmarch-*-"$suffix".zip .zip)
     mkdir "$scratch/$preset"
     (cd "$scratch/$preset" && cmake -E tar xf "$OLDPWD/dist/$name.zip")
-    program=$scratch/$preset/$name/qmarch.exe
-    contents=$(cd "$scratch/$preset" && find . -type f | sort | tr '\n' ' ')
-    [ "$contents" = "./$name/LICENSE.txt ./$name/qmarch.exe ./$name/qmarch.txt " ] ||
-        fail "$name holds: $contents"
-    for text in LICENSE.txt qmarch.txt; do
+    contents=$(cd "$scratch/$preset" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
+    files=(LICENSE.txt qmarch-midi.exe qmarch-midi.txt qmarch.exe qmarch.txt)
+    [ "$contents" = "$(printf "./$name/%s " "${files[@]}")" ] || fail "$name holds: $contents"
+    for text in LICENSE.txt qmarch.txt qmarch-midi.txt; do
         [ "$(grep -c $'\r$' "$scratch/$preset/$name/$text")" = "$(wc -l <"$scratch/$preset/$name/$text")" ] ||
             fail "$name: $text has lines that do not end in CR LF"
     done
-    # Each output is read whole before it is searched: a search that stops at
-    # its first match would end objdump by SIGPIPE, and fail the pipeline.
-    objdump=$arch-w64-mingw32-objdump
-    grep -q "file format $format\$" <<<"$("$objdump" -f "$program")" || fail "$name: not $format"
-    ! grep -q '\.debug' <<<"$("$objdump" -h "$program")" || fail "$name: not stripped"
-    private=$("$objdump" -p "$program")
-    for flag in $characteristics; do
-        grep -qw "$flag" <<<"$private" || fail "$name: no $flag"
-    done
-    # The zip's program is stripped, so the protector is looked for in the build.
-    symbols=$("$arch-w64-mingw32-nm" "build-$preset/qmarch.exe")
-    grep -q '_stack_chk_fail$' <<<"$symbols" || fail "$name: no stack protector"
+    runs=yes
     if [ "$loader" = wine ] && ! run_i386; then
         # Where a release is made by hand it goes on; CI must run it.
         if [ -n "${CI:-}" ]; then fail "$name: $why"; else echo "skip $name: $why"; fi
-        continue
+        runs=
     fi
-    status=0
-    "/usr/lib/wine/$loader" "$program" examples/tune.snd >"$scratch/out" 2>"$scratch/err" </dev/null ||
-        status=$?
-    if [ "$status" != 0 ] || ! tr -d '\r' <"$scratch/out" | cmp -s - examples/tune.txt; then
-        fail "$name: its program lists the example differently (status $status)" \
-            "$(head -c 500 "$scratch/err")"
-    else
-        echo "ok   $name: $format, stripped, $characteristics, stack protector; lists the example"
-    fi
+    cp examples/tune.snd "$scratch/$preset/"
+    for program in qmarch qmarch-midi; do
+        path=$scratch/$preset/$name/$program.exe
+        # Each output is read whole before it is searched: a search that stops at
+        # its first match would end objdump by SIGPIPE, and fail the pipeline.
+        objdump=$arch-w64-mingw32-objdump
+        grep -q "file format $format\$" <<<"$("$objdump" -f "$path")" || fail "$name: $program.exe is not $format"
+        ! grep -q '\.debug' <<<"$("$objdump" -h "$path")" || fail "$name: $program.exe is not stripped"
+        private=$("$objdump" -p "$path")
+        for flag in $characteristics; do
+            grep -qw "$flag" <<<"$private" || fail "$name: $program.exe has no $flag"
+        done
+        # The zip's program is stripped, so the protector is looked for in the build.
+        symbols=$("$arch-w64-mingw32-nm" "build-$preset/$program.exe")
+        grep -q '_stack_chk_fail$' <<<"$symbols" || fail "$name: $program.exe has no stack protector"
+        [ -n "$runs" ] || continue
+        if ! (cd "$scratch/$preset" && gives_example "$program" "/usr/lib/wine/$loader" "$path"); then
+            fail "$name: $program.exe does not give what it should from the example" "$(head -c 500 "$scratch/err")"
+        else
+            echo "ok   $name: $program.exe: $format, stripped, $characteristics, stack protector; right from the example"
+        fi
+    done
 done
 # Nothing the page loads comes from elsewhere: no element names a source, and
 # the program is inside.
