@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Times qmarch against builds of the same source with fixed write sizes, and
-against its peers, all interleaved: every round runs each contender once, in
-an order that turns from round to round, and only medians are compared. The
-machine is shared and noisy, so one run of one case tells nothing.
+against its peers, and qmarch-midi against qmarch and cat, all interleaved:
+every round runs each contender once, in an order that turns from round to
+round, and only medians are compared. The machine is shared and noisy, so one
+run of one case tells nothing.
 
-Usage: measure.py ROUNDS QMARCH NAME=FIXED_BUILD... (run in bench/out)
+Usage: measure.py ROUNDS QMARCH QMARCH_MIDI NAME=FIXED_BUILD... (run in bench/out)
 """
 import os
 import statistics
@@ -27,8 +28,9 @@ ROWS = [
 
 
 def timed(command):
-    if os.path.exists("listing.tmp"):
-        os.remove("listing.tmp")  # its dirty pages go with it, unwritten
+    for scratch in ("listing.tmp", "midi.tmp", "song.tmp"):
+        if os.path.exists(scratch):
+            os.remove(scratch)  # its dirty pages go with it, unwritten
     start = time.perf_counter()
     subprocess.run(["sh", "-c", command], check=True)
     return time.perf_counter() - start
@@ -79,36 +81,75 @@ def peers(rounds, qmarch):
     report("40 songs of 10-60 KB, qmarch vs cat, per file", f"{ratio:.2f}x", "<= 1.3x", ratio <= 1.3)
 
 
+MIDI_GOAL = 0.5  # qmarch-midi's time at most this of the listing's: its file is a sixteenth the size
+MIDI_ROWS = [
+    # Where the MIDI file goes, and where cat puts the song, for the floor.
+    ("a file", "{midi} -o midi.tmp big.snd", "cat big.snd >song.tmp"),
+    ("a pipe to cat", "{midi} -o - big.snd | cat >/dev/null", "cat big.snd | cat >/dev/null"),
+    ("one core, a file", "taskset -c 0 {midi} -o midi.tmp big.snd", "taskset -c 0 cat big.snd >song.tmp"),
+    ("one core, a pipe to cat", "taskset -c 0 sh -c '{midi} -o - big.snd | cat >/dev/null'",
+     "taskset -c 0 sh -c 'cat big.snd | cat >/dev/null'"),
+]
+
+
+def midi(rounds, qmarch, qmarch_midi):
+    """qmarch-midi on the 32 MB song against qmarch listing it into a file, in
+    the same rounds, and against cat of the song to the same place."""
+    print(f"\nqmarch-midi: median of {rounds} interleaved rounds, against qmarch's listing into a file"
+          " and cat of the song")
+    print(f"{'where the MIDI file goes':<27}{'qmarch-midi':>12}{'vs listing':>12}   goal <= {MIDI_GOAL}x"
+          f"{'vs cat':>12}")
+    met = True
+    for row, command, floor in MIDI_ROWS:
+        got = medians(rounds, {"midi": command.format(midi=qmarch_midi), "cat": floor,
+                               "listing": f"{qmarch} big.snd >listing.tmp"})
+        ratio = got["midi"] / got["listing"]
+        met &= ratio <= MIDI_GOAL
+        print(f"{row:<27}{got['midi']:>11.3f}s{ratio:>11.2f}x   {'MET' if ratio <= MIDI_GOAL else 'NOT MET':<13}"
+              f"{got['midi'] / got['cat']:>7.2f}x", flush=True)
+    print(f"  the listing into a file took {got['listing']:.3f} s in the last row's rounds")
+    return met
+
+
 def report(what, value, goal, ok):
     print(f"{what:<58} {value:>8}   goal {goal:<10} {'MET' if ok else 'NOT MET'}", flush=True)
 
 
-def peak_kib(qmarch, song):
+def peak_kib(qmarch, song, *args):
     """The highest of five runs: one run's figure wanders by a page table or two."""
     def once():
-        run = subprocess.run(["/usr/bin/time", "-f", "%M", qmarch, song],
+        run = subprocess.run(["/usr/bin/time", "-f", "%M", qmarch, *args, song],
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         return int(run.stderr.split()[-1])
     return max(once() for _ in range(5))
 
 
-def memory(qmarch):
+def memory(qmarch, qmarch_midi):
     big, medium, small = (peak_kib(qmarch, s) for s in ("big.snd", "medium.snd", "small.snd"))
     report("peak memory on the 32 MB file (KiB)", str(big), "<= 2048", big <= 2048)
     report("peak memory on the 1 KB file (KiB)", str(small), "<= 2048", small <= 2048)
     # From 1 MB on every buffer is full; nothing more may grow with the input.
     report("peak memory, 32 MB file against 1 MB file", f"{big - medium:+d} KiB", "<= +128",
            big - medium <= 128)
+    for where, args in (("a file", ("-f", "-o", "midi.tmp")), ("standard output", ("-o", "-"))):
+        huge = peak_kib(qmarch_midi, "huge.snd", *args)
+        report(f"qmarch-midi's peak memory, the 313 MB song into {where} (KiB)", str(huge), "< 4096",
+               huge < 4096)
+    if os.path.exists("midi.tmp"):
+        os.remove("midi.tmp")
 
 
 def main():
-    rounds, qmarch = int(sys.argv[1]), sys.argv[2]
-    fixed = [arg.split("=", 1) for arg in sys.argv[3:]]
+    rounds, qmarch, qmarch_midi = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    fixed = [arg.split("=", 1) for arg in sys.argv[4:]]
     met = write_sizes(rounds, qmarch, fixed)
     print(f"{'every row within ' + str(GOAL) + 'x of the fastest fixed write size':<58}"
           f" {'':>8}   {'':<15} {'MET' if met else 'NOT MET'}\n")
     peers(max(3, rounds // 3), qmarch)
-    memory(qmarch)
+    met = midi(rounds, qmarch, qmarch_midi)
+    print(f"{'every row of qmarch-midi within ' + str(MIDI_GOAL) + 'x of the listing':<58}"
+          f" {'':>8}   {'':<15} {'MET' if met else 'NOT MET'}\n")
+    memory(qmarch, qmarch_midi)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Times qmarch.html on the 32 MB song in headless Chromium and Firefox against
 the native program writing the same listing into a file, interleaved: every
-round runs each once, and only medians are compared. For the page: the time
+round runs each once, and only medians are compared; the native qmarch-midi
+writing the song's MIDI file into a file is timed in the same rounds, for
+Save as MIDI to be seen beside it. For the page: the time
 from choosing the file to its status (the result's data-status), to its
 picture (data-picture), from clicking "Save listing" to the saved listing
 (data-saved), and from clicking "Save as MIDI" to the saved MIDI file (its
@@ -10,7 +12,7 @@ link); and the slowest answer the page gave a script while it listed
 peak memory while the page lists the 313 MB song, above the idle browser with
 the page open: the proportional set size of all its processes.
 
-Usage: page.py ROUNDS QMARCH PAGE SONG HUGE_SONG   (run in bench/out;
+Usage: page.py ROUNDS QMARCH QMARCH_MIDI PAGE SONG HUGE_SONG   (run in bench/out;
 Debian's python3 and the packages tools/browser.py names)"""
 import os
 import statistics
@@ -23,7 +25,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import browser  # noqa: E402
 
-GOALS = {"status": 3, "saved": 5}   # at most this many times the native program
+GOALS = {"status": 3, "picture": 3, "saved": 5, "midi": 3}   # at most this many times the native program
 MEMORY_GOAL = 1 << 30                # bytes above the idle browser
 
 
@@ -33,6 +35,14 @@ def native(qmarch, song):
         subprocess.run([qmarch, song], stdout=out, check=True)
     took = time.perf_counter() - start
     os.remove("listing.tmp")
+    return took
+
+
+def native_midi(qmarch_midi, song):
+    start = time.perf_counter()
+    subprocess.run([qmarch_midi, "-o", "midi.tmp", song], check=True)
+    took = time.perf_counter() - start
+    os.remove("midi.tmp")
     return took
 
 
@@ -121,17 +131,19 @@ def peak(engine, root, path, song):
 
 
 def main():
-    rounds, qmarch, path, song, huge = int(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3]), \
-        os.path.abspath(sys.argv[4]), os.path.abspath(sys.argv[5])
+    rounds, qmarch, qmarch_midi = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    path, song, huge = (os.path.abspath(arg) for arg in sys.argv[4:7])
     for name in ("chromium", "firefox"):
         engine = browser.start(name, tempfile.mkdtemp(prefix="qmarch-bench-"))
         root = engine.process.pid if name == "firefox" else engine.driver.service.process.pid
-        times = {"native": [], "status": [], "picture": [], "saved": [], "midi": [], "answer": []}
+        times = {"native": [], "native_midi": [], "status": [], "picture": [], "saved": [], "midi": [],
+                 "answer": []}
         try:
             for turn in range(rounds):
                 runs = [lambda: times["native"].append(native(qmarch, song)),
+                        lambda: times["native_midi"].append(native_midi(qmarch_midi, song)),
                         lambda: [times[k].append(t) for k, t in page(engine, path, song).items()]]
-                for run in runs[turn % 2:] + runs[:turn % 2]:
+                for run in runs[turn % 3:] + runs[:turn % 3]:
                     run()
             idle, above = peak(engine, root, path, huge)
         finally:
@@ -144,7 +156,8 @@ def main():
             goal = GOALS.get(row)
             verdict = f"goal <= {goal}x    {'MET' if ratio <= goal else 'NOT MET'}" if goal else ""
             print(f"{name + ': the 32 MB song ' + what + ' vs qmarch into a file':<62} {ratio:>6.1f}x   {verdict}")
-        print(f"  medians of {rounds} rounds: qmarch {got['native']:.2f} s; the page: status {got['status']:.2f} s,"
+        print(f"  medians of {rounds} rounds: qmarch {got['native']:.2f} s, qmarch-midi {got['native_midi']:.2f} s;"
+              f" the page: status {got['status']:.2f} s,"
               f" picture {got['picture']:.2f} s, saved {got['saved']:.2f} s, MIDI {got['midi']:.2f} s; the slowest"
               " answer to a script"
               f" while it listed {got['answer']:.2f} s")

@@ -1,14 +1,16 @@
 #!/bin/bash
 # Measures qmarch in one run beside builds of the same source that write a
-# fixed size at a time, beside cat and beside midicsv, and the page beside
-# the program, and prints each ratio with its goal. Needs: cmake, g++,
+# fixed size at a time, beside cat and beside midicsv, qmarch-midi beside
+# qmarch and cat, and the page beside the program, and prints each ratio with
+# its goal. Needs: cmake, g++,
 # midicsv, python3-mido, openttd-openmsx, time, emscripten, chromium,
 # chromium-driver, firefox-esr, python3-websocket, python3-selenium (all
 # Debian packages; installed with apt-get when missing).
 # Usage: bench/run.sh [ROUNDS]   (default 9; every
 # round runs each contender once)
-# With QMARCH set, it measures that program instead of building its own: for
-# instance QMARCH=/usr/bin/qmarch for the Debian package's.
+# With QMARCH set, it measures that program instead of building its own, and
+# the qmarch-midi beside it: for instance QMARCH=/usr/bin/qmarch for the
+# Debian package's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-9}
@@ -30,6 +32,7 @@ if [ -z "$q" ]; then
     cmake --build --preset bench -j2 >/dev/null
     q=$PWD/build-bench/qmarch
 fi
+qm=$(dirname "$q")/qmarch-midi
 
 # The same source, made to write a fixed size at a time whatever the output,
 # built in a scratch copy: the program itself has no such setting.
@@ -56,10 +59,10 @@ cmake --build --preset web >/dev/null
 /usr/bin/python3 bench/make_inputs.py "$out"
 "$q" "$out/big.snd" >"$out/big.txt"
 
-echo "program: $q"
+echo "programs: $q $qm"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"
 echo "inputs: big.snd $(stat -c %s "$out/big.snd") bytes, listing $(stat -c %s "$out/big.txt") bytes" \
     "in $(wc -l <"$out/big.txt") lines; $(ls "$out"/batch | wc -l) songs in the batch"
 cd "$out"
-/usr/bin/python3 ../measure.py "$rounds" "$q" "${fixed[@]}"
-/usr/bin/python3 ../page.py $((rounds / 3 > 3 ? rounds / 3 : 3)) "$q" ../../build-web/qmarch.html big.snd huge.snd
+/usr/bin/python3 ../measure.py "$rounds" "$q" "$qm" "${fixed[@]}"
+/usr/bin/python3 ../page.py $((rounds / 3 > 3 ? rounds / 3 : 3)) "$q" "$qm" ../../build-web/qmarch.html big.snd huge.snd

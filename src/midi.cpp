@@ -10,18 +10,25 @@
 
 namespace {
 
-// The room each piece is written into: the header, or one event with its
-// delta time of up to four bytes (the marker is the longest).
-constexpr std::size_t kRoom = 32;
-static_assert(kHeaderSize <= kRoom, "the header fits the room");
-static_assert(4 + 3 + sizeof kEndSequenceWords - 1 <= kRoom, "the marker fits the room");
+// Each piece is written into the room the buffer keeps: the header, or one
+// event with a delta time of up to four bytes (the marker is the longest).
+static_assert(kHeaderSize <= kMidiRoom, "the header fits the room");
+static_assert(4 + 3 + sizeof kEndSequenceWords - 1 <= kMidiRoom, "the marker fits the room");
 static_assert(sizeof kEndSequenceWords - 1 < 0x80, "the marker's length takes one byte");
 
 // The largest delta time: four bytes of seven bits.
 constexpr std::uint64_t kLongestDelta = 0x0FFFFFFF;
 
+// Meta events after their delta times: an empty text event, the start of a
+// marker of the listing's words for FC, and the end of the track. Here, not
+// on the stack, where an array would cost every event a stack protector.
+constexpr unsigned char kEmptyText[] = {0xFF, 0x01, 0x00};
+constexpr unsigned char kMarker[] = {0xFF, 0x06, sizeof kEndSequenceWords - 1};
+constexpr unsigned char kEndOfTrack[] = {0xFF, 0x2F, 0x00};
+constexpr unsigned char kTempo[] = {0x00, 0xFF, 0x51, 0x03};
+
 unsigned char *Room(MidiOutput &out) {
-    if (sizeof out.buffer - out.len < kRoom)
+    if (sizeof out.buffer - out.len < kMidiRoom)
         FlushMidi(out);
     return out.buffer + out.len;
 }
@@ -43,13 +50,12 @@ unsigned char *PutDelta(unsigned char *at, std::uint64_t delta) {
 // Where the next event goes, after its delta time: the ticks since the last
 // event written. A gap longer than a delta time can say, left by events left
 // out, is bridged by empty text events.
-unsigned char *StartEvent(MidiOutput &out, MidiTrack &track) {
+unsigned char *StartAnyEvent(MidiOutput &out, MidiTrack &track) {
     unsigned char *at = Room(out);
     for (; track.pending > kLongestDelta; track.pending -= kLongestDelta) {
         at = PutDelta(at, kLongestDelta);
-        const unsigned char text[] = {0xFF, 0x01, 0x00};
-        std::memcpy(at, text, sizeof text);
-        Done(out, at + sizeof text);
+        std::memcpy(at, kEmptyText, sizeof kEmptyText);
+        Done(out, at + sizeof kEmptyText);
         at = Room(out);
     }
     at = PutDelta(at, track.pending);
@@ -78,58 +84,36 @@ void PutHeader(MidiOutput &out, unsigned rate, std::uint64_t length) {
     at = PutBig(at, division, 2);
     at = PutBig(at, 0x4D54726B, 4); // "MTrk"
     at = PutBig(at, length + kTempoSize, 4);
-    const unsigned char settempo[] = {0x00, 0xFF, 0x51, 0x03};
-    std::memcpy(at, settempo, sizeof settempo);
-    Done(out, PutBig(at + sizeof settempo, tempo, 3));
+    std::memcpy(at, kTempo, sizeof kTempo);
+    Done(out, PutBig(at + sizeof kTempo, tempo, 3));
 }
 
-void PutEvent(MidiOutput &out, MidiTrack &track, const Event &event) {
+void PutAnyEvent(MidiOutput &out, MidiTrack &track, const Event &event) {
     track.pending += event.eventtime;
-    unsigned char first = event.p1;
-    unsigned char second = event.p2;
-    bool two = true;
-    switch (event.statusbyte & 0xF0) {
-    case 0xC0:
-    case 0xD0:
-        two = false;
-        second = 0;
-        break;
-    case 0xE0: {
-        unsigned wheel = PitchWheel(event);
-        if (wheel > 0x3FFF) {
-            ++track.left;
-            return;
-        }
-        first = static_cast<unsigned char>(wheel & 0x7F);
-        second = static_cast<unsigned char>(wheel >> 7);
-        break;
-    }
-    case 0xF0: { // only FC gets past the decoder
-        unsigned char *at = StartEvent(out, track);
-        const unsigned char marker[] = {0xFF, 0x06, sizeof kEndSequenceWords - 1};
-        std::memcpy(at, marker, sizeof marker);
-        std::memcpy(at + sizeof marker, kEndSequenceWords, sizeof kEndSequenceWords - 1);
-        Done(out, at + sizeof marker + sizeof kEndSequenceWords - 1);
+    if (event.statusbyte >= 0xF0) { // only FC gets past the decoder
+        unsigned char *at = StartAnyEvent(out, track);
+        std::memcpy(at, kMarker, sizeof kMarker);
+        std::memcpy(at + sizeof kMarker, kEndSequenceWords, sizeof kEndSequenceWords - 1);
+        Done(out, at + sizeof kMarker + sizeof kEndSequenceWords - 1);
         return;
     }
-    default:
-        break;
-    }
-    if ((first | second) & 0x80) {
+    unsigned char first = 0;
+    unsigned char second = 0;
+    std::size_t size = MidiOperands(event, first, second);
+    if (size == 0) {
         ++track.left;
         return;
     }
-    unsigned char *at = StartEvent(out, track);
-    *at++ = event.statusbyte;
-    *at++ = first;
-    if (two)
-        *at++ = second;
-    Done(out, at);
+    // The room holds a third byte, whatever the size.
+    unsigned char *at = StartAnyEvent(out, track);
+    at[0] = event.statusbyte;
+    at[1] = first;
+    at[2] = second;
+    Done(out, at + size);
 }
 
 void PutEnd(MidiOutput &out, MidiTrack &track) {
-    unsigned char *at = StartEvent(out, track);
-    const unsigned char end[] = {0xFF, 0x2F, 0x00};
-    std::memcpy(at, end, sizeof end);
-    Done(out, at + sizeof end);
+    unsigned char *at = StartAnyEvent(out, track);
+    std::memcpy(at, kEndOfTrack, sizeof kEndOfTrack);
+    Done(out, at + sizeof kEndOfTrack);
 }

@@ -3,13 +3,16 @@
 // says about each song. The events come from the decoder qmarch reads with,
 // and the bytes from the MIDI writer.
 //
-// A track's length comes before its events, so each song is read twice: once
-// to count the bytes its track takes, once to write them. That keeps memory
-// the same whatever the song's size, into a file, a pipe or a terminal.
+// A track's length comes before its events. A file of the program's own is
+// written in one pass and its header written again once the length is known;
+// standard output, a device or a pipe cannot go back, so there the song is
+// read twice, once to count the bytes its track takes and once to write them.
+// Either way memory stays the same whatever the song's size.
 #include "qmarch.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +25,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 #else
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +63,9 @@ bool OsWrite(int fileh, const unsigned char *bytes, std::size_t size) {
     }
     return true;
 }
+bool OsWriteAt(int fileh, std::int64_t offset, const unsigned char *bytes, std::size_t size) {
+    return _lseeki64(fileh, offset, SEEK_SET) == offset && OsWrite(fileh, bytes, size);
+}
 bool OsClose(int fileh) {
     return _close(fileh) == 0;
 }
@@ -79,6 +86,14 @@ int OsPublish(const char *temp, const char *path, bool replace) {
 }
 void OsBinaryOutput() {
     (void)_setmode(1, _O_BINARY);
+}
+std::string OsFollowLinks(const std::string &path) {
+    return path;
+}
+void OsOnInterrupt(void (*handler)(int)) {
+    for (int sig : {SIGINT, SIGTERM})
+        if (std::signal(sig, handler) == SIG_IGN)
+            (void)std::signal(sig, SIG_IGN);
 }
 // cmd and PowerShell hand a program *.snd as it is: Windows programs expand
 // it themselves, into the files of that folder that match (as cmd's dir
@@ -130,6 +145,19 @@ bool OsWrite(int fileh, const unsigned char *bytes, std::size_t size) {
     }
     return true;
 }
+bool OsWriteAt(int fileh, std::int64_t offset, const unsigned char *bytes, std::size_t size) {
+    while (size > 0) {
+        ssize_t chunk = pwrite(fileh, bytes, size, offset);
+        if (chunk < 0 && errno == EINTR)
+            continue;
+        if (chunk < 0)
+            return false;
+        bytes += chunk;
+        size -= static_cast<std::size_t>(chunk);
+        offset += chunk;
+    }
+    return true;
+}
 bool OsClose(int fileh) {
     return close(fileh) == 0;
 }
@@ -156,11 +184,40 @@ int OsPublish(const char *temp, const char *path, bool replace) {
     return rename(temp, path) == 0 ? 0 : errno;
 }
 void OsBinaryOutput() {}
+// A file is written where its name leads: through a link, as into
+// /dev/stdout, the link stays and what it names is replaced.
+std::string OsFollowLinks(const std::string &path) {
+    struct stat info;
+    char real[PATH_MAX];
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) ||
+        realpath(path.c_str(), real) == nullptr)
+        return path;
+    return real;
+}
+// A signal ignored when the program started, as in a shell's background
+// job, stays ignored.
+void OsOnInterrupt(void (*handler)(int)) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (std::signal(sig, handler) == SIG_IGN)
+            (void)std::signal(sig, SIG_IGN);
+}
 // The shell has expanded any pattern already.
 void OsAddSongs(std::vector<std::string> &songs, const char *arg) {
     songs.emplace_back(arg);
 }
 #endif
+
+// The file being made, if any: an interrupt must not leave it behind. A
+// signal handler may touch only what lives at file scope.
+char pendingpath[4096];
+volatile std::sig_atomic_t pending = 0;
+
+extern "C" void Interrupted(int sig) {
+    if (pending != 0)
+        OsRemove(pendingpath);
+    (void)std::signal(sig, SIG_DFL);
+    (void)std::raise(sig);
+}
 
 const char kUsage[] = "Usage: qmarch-midi [-r N] [-f] SONG...\n"
                       "       qmarch-midi [-r N] [-f] -o OUT SONG\n";
@@ -352,11 +409,16 @@ Pass PutEvents(InputFile &infile, MidiOutput &out, std::uint64_t limit) {
         pass.found = kCannotSeek;
         return pass;
     }
+    // Counted in locals of the loop's own, which no byte written can change.
     Event event{};
-    while (pass.events < limit && (pass.found = ReadEvent(infile, event)) == kEvent) {
+    std::uint64_t events = 0;
+    Found found = kEvent;
+    while (events < limit && (found = ReadEvent(infile, event)) == kEvent) {
         PutEvent(out, pass.track, event);
-        ++pass.events;
+        ++events;
     }
+    pass.events = events;
+    pass.found = found;
     pass.error = errno;
     pass.statusbyte = event.statusbyte;
     pass.offset = Position(infile);
@@ -383,7 +445,8 @@ std::string FaultText(const Pass &pass) {
 // /dev/null, written as it is; or a file, made under a name of its own beside
 // the one it will have, and given that name only once whole.
 struct Target {
-    std::string path; // empty: standard output
+    std::string name; // as given, for what is said; empty: standard output
+    std::string path; // where it is written, links followed
     std::string temp; // empty: written where it is
     int fileh = -1;
 };
@@ -395,6 +458,11 @@ int CreateTemp(Target &target) {
     for (int n = 0; n < 100; ++n) {
         target.temp = target.path + ".tmp" + (n == 0 ? "" : std::to_string(n));
         int fileh = OsCreate(target.temp.c_str());
+        if (fileh != -1 && target.temp.size() < sizeof pendingpath) {
+            target.temp.copy(pendingpath, target.temp.size());
+            pendingpath[target.temp.size()] = '\0';
+            pending = 1;
+        }
         if (fileh != -1)
             return fileh;
         if (errno != EEXIST)
@@ -405,20 +473,20 @@ int CreateTemp(Target &target) {
 }
 
 bool OpenTarget(Target &target, const std::string &song) {
-    if (target.path.empty())
+    if (target.name.empty())
         target.fileh = 1;
     else if (OsIsDevice(target.path.c_str()))
         target.fileh = OsOpenDevice(target.path.c_str());
     else
         target.fileh = CreateTemp(target);
     if (target.fileh == -1)
-        Tell(song, "cannot write " + target.path + ": " + std::strerror(errno));
+        Tell(song, "cannot write " + target.name + ": " + std::strerror(errno));
     return target.fileh != -1;
 }
 
 // Puts a whole file in place; a file that is not whole goes.
 bool CloseTarget(Target &target, const std::string &song, bool whole, bool force) {
-    if (target.path.empty())
+    if (target.name.empty())
         return whole;
     int error = 0;
     if (!OsClose(target.fileh) && whole)
@@ -426,11 +494,12 @@ bool CloseTarget(Target &target, const std::string &song, bool whole, bool force
     else if (whole && !target.temp.empty())
         error = OsPublish(target.temp.c_str(), target.path.c_str(), force);
     if (error == EEXIST)
-        TellThere(song, target.path);
+        TellThere(song, target.name);
     else if (error != 0)
-        Tell(song, "cannot write " + target.path + ": " + std::strerror(error));
+        Tell(song, "cannot write " + target.name + ": " + std::strerror(error));
     if ((!whole || error != 0) && !target.temp.empty())
         OsRemove(target.temp.c_str());
+    pending = 0;
     return whole && error == 0;
 }
 
@@ -438,37 +507,84 @@ bool CloseTarget(Target &target, const std::string &song, bool whole, bool force
 // a file that is there without -f.
 bool MayWrite(const InputFile &infile, const std::string &song, const Target &target, bool force) {
     bool same =
-        target.path.empty() ? IsStandardOutput(infile) : IsSameFile(infile, target.path.c_str());
+        target.name.empty() ? IsStandardOutput(infile) : IsSameFile(infile, target.path.c_str());
     if (same)
         Tell(song, "input file is output file");
-    bool there = !force && !target.path.empty() && OsExists(target.path.c_str()) &&
+    bool there = !force && !target.name.empty() && OsExists(target.path.c_str()) &&
                  !OsIsDevice(target.path.c_str());
     if (!same && there)
-        TellThere(song, target.path);
+        TellThere(song, target.name);
     return !same && !there;
 }
 
-// The second pass writes the events the first counted, and no more: a song
-// whose fault the first met need not be read as far again. One that changed
-// in between would not fit the length the header gave.
-bool WriteMidi(InputFile &infile, MidiOutput &out, const Pass &counted, std::uint64_t length,
-               const Target &target, unsigned rate, const std::string &song) {
-    out.fileh = target.fileh;
+void StartOutput(MidiOutput &out, int fileh) {
+    out.fileh = fileh;
     out.error = 0;
     out.count = 0;
-    PutHeader(out, rate, length);
-    Pass written = PutEvents(infile, out, counted.events);
-    bool same = written.events == counted.events && written.track.left == counted.track.left &&
-                out.count == kHeaderSize + length;
-    if (out.error != 0 && !target.path.empty())
-        Tell(song, "cannot write " + target.path + ": " + std::strerror(out.error));
+    out.len = 0;
+}
+
+// Whether every byte was written; says why not.
+bool WroteAll(const MidiOutput &out, const Target &target, const std::string &song) {
+    if (out.error != 0 && !target.name.empty())
+        Tell(song, "cannot write " + target.name + ": " + std::strerror(out.error));
     else if (out.error != 0 && out.error != EPIPE)
         (void)std::fprintf(stderr, "qmarch-midi: write error: %s\n", std::strerror(out.error));
-    else if (!same && written.found == kCannotRead)
+    return out.error == 0;
+}
+
+// Whether what a pass read makes a MIDI file; says why not.
+bool MakesAFile(const Pass &pass, std::uint64_t length, const std::string &song) {
+    if (pass.events == 0)
+        Tell(song,
+             FaultText(pass) +
+                 (pass.found == kCannotSeek ? "" : ": no MIDI file, as no event comes before it"));
+    else if (length + kTempoSize > kLongestTrack)
+        Tell(song,
+             "too long for a MIDI file, whose track holds at most 4 GiB: no MIDI file written");
+    return pass.events != 0 && length + kTempoSize <= kLongestTrack;
+}
+
+// A file of the program's own: the events in one pass, after a header whose
+// length is written again once known.
+bool WriteOnce(InputFile &infile, MidiOutput &out, const Target &target, unsigned rate,
+               const std::string &song, Pass &pass) {
+    StartOutput(out, target.fileh);
+    PutHeader(out, rate, 0);
+    pass = PutEvents(infile, out, UINT64_MAX);
+    std::uint64_t length = out.count - kHeaderSize;
+    if (!WroteAll(out, target, song) || !MakesAFile(pass, length, song))
+        return false;
+    StartOutput(out, -1);
+    PutHeader(out, rate, length);
+    if (!OsWriteAt(target.fileh, 0, out.buffer, out.len))
+        out.error = errno;
+    return WroteAll(out, target, song);
+}
+
+// Standard output, a device or a pipe: a first pass counts the track's bytes,
+// and the second writes the events the first counted, and no more, so that a
+// song whose fault the first met need not be read as far again. One that
+// changed in between would not fit the length the header gave.
+bool WriteTwice(InputFile &infile, MidiOutput &out, const Target &target, unsigned rate,
+                const std::string &song, Pass &pass) {
+    StartOutput(out, -1);
+    pass = PutEvents(infile, out, UINT64_MAX);
+    std::uint64_t length = out.count;
+    if (!MakesAFile(pass, length, song))
+        return false;
+    StartOutput(out, target.fileh);
+    PutHeader(out, rate, length);
+    Pass written = PutEvents(infile, out, pass.events);
+    bool same = written.events == pass.events && written.track.left == pass.track.left &&
+                out.count == kHeaderSize + length;
+    if (!WroteAll(out, target, song))
+        return false;
+    if (!same && written.found == kCannotRead)
         Tell(song, FaultText(written) + ": no MIDI file written");
     else if (!same)
         Tell(song, "changed while it was read: no MIDI file written");
-    return out.error == 0 && same;
+    return same;
 }
 
 // Converts a song whose file is open, once it may be written.
@@ -481,36 +597,22 @@ bool ConvertOpen(InputFile &infile, MidiOutput &out, Target &target, const Optio
                        : kFaultWords[kNotASong]);
         return false;
     }
-    out.fileh = -1;
-    out.error = 0;
-    out.count = 0;
-    Pass counted = PutEvents(infile, out, UINT64_MAX);
-    std::uint64_t length = out.count;
-    if (counted.events == 0) {
-        Tell(song, FaultText(counted) + (counted.found == kCannotSeek
-                                             ? ""
-                                             : ": no MIDI file, as no event comes before it"));
-        return false;
-    }
-    if (length + kTempoSize > kLongestTrack) {
-        Tell(song,
-             "too long for a MIDI file, whose track holds at most 4 GiB: no MIDI file written");
-        return false;
-    }
     if (!OpenTarget(target, song))
         return false;
-    bool written = WriteMidi(infile, out, counted, length, target, options.rate, song);
+    Pass pass;
+    bool written = target.temp.empty() ? WriteTwice(infile, out, target, options.rate, song, pass)
+                                       : WriteOnce(infile, out, target, options.rate, song, pass);
     if (!CloseTarget(target, song, written, options.force))
         return false;
-    if (counted.track.left > 0)
+    if (pass.track.left > 0)
         Tell(song,
-             Count(counted.track.left, "event") +
+             Count(pass.track.left, "event") +
                  " with a value of 128 or more, which no MIDI instrument can play, left out of"
                  " the MIDI file");
-    if (counted.found != kEnd)
+    if (pass.found != kEnd)
         Tell(song,
-             FaultText(counted) + ": the MIDI file is incomplete, with only the events before it");
-    return counted.found == kEnd && counted.track.left == 0;
+             FaultText(pass) + ": the MIDI file is incomplete, with only the events before it");
+    return pass.found == kEnd && pass.track.left == 0;
 }
 
 // Converts one song; true when it was converted whole.
@@ -521,9 +623,10 @@ bool Convert(const std::string &song, const Options &options, InputFile &infile,
     }
     Target target;
     if (options.output == nullptr)
-        target.path = song + ".mid";
+        target.name = song + ".mid";
     else if (std::strcmp(options.output, "-") != 0)
-        target.path = options.output;
+        target.name = options.output;
+    target.path = target.name.empty() ? "" : OsFollowLinks(target.name);
     bool whole = MayWrite(infile, song, target, options.force) &&
                  ConvertOpen(infile, out, target, options, song);
     CloseFile(infile);
@@ -542,6 +645,7 @@ void FlushMidi(MidiOutput &out) {
 int main(int argc, char *argv[]) {
     Options options = ParseCommandLine(argc, argv);
     OsBinaryOutput();
+    OsOnInterrupt(Interrupted);
     InputFile infile;
     MidiOutput out;
     int status = 0;

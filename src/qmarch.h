@@ -125,27 +125,35 @@ inline unsigned PitchWheel(const Event &event) {
     return static_cast<unsigned>(event.p1 | event.p2 << 7);
 }
 
-inline Found EndInEvent(const InputFile &infile) {
-    return infile.failed ? kCannotRead : kUnexpectedEnd;
-}
+// Where an event's bytes after its delta time come from: a span of the input
+// file's buffer that holds the whole event, read with no check for its end,
+// or the file itself, through ReadChar, where the buffer ends. The event's
+// grammar, DecodeEvent, is written once for both.
+struct BufferBytes {
+    const unsigned char *at;
+    int Next() { return *at++; }
+    void Back() { --at; }
+    static Found Cut() { return kUnexpectedEnd; } // never: the span holds the event
+};
+struct FileBytes {
+    InputFile &infile;
+    int Next() { return ReadChar(infile); }
+    void Back() { UnreadChar(infile); }
+    Found Cut() const { return infile.failed ? kCannotRead : kUnexpectedEnd; }
+};
 
-// Reads the next event into event, whose statusbyte holds the status of the
-// event before (0 before the first: an event that relies on running status
-// there is an invalid command 0). On a fault, Position gives the offset where
-// it was met: where a read failed, the end of the file, or the byte after the
-// delta time that stands where a known status byte would.
-inline Found ReadEvent(InputFile &infile, Event &event) {
-    int eventtime = ReadChar(infile);
-    if (eventtime == -1)
-        return infile.failed ? kCannotRead : event.statusbyte == 0xFC ? kEnd : kUnexpectedEnd;
-    event.eventtime = static_cast<unsigned char>(eventtime);
-    int next = ReadChar(infile);
+// The bytes of an event after its delta time: a status byte, unless the byte
+// that stands there is below 80, which is then the first operand of an event
+// of the status before (running status); then the operands the status calls
+// for. A status fault leaves bytes back on the byte that stands for it.
+template <typename Bytes> inline Found DecodeEvent(Bytes &bytes, Event &event) {
+    int next = bytes.Next();
     if (next == -1)
-        return EndInEvent(infile);
+        return bytes.Cut();
     if (next & 0x80)
         event.statusbyte = static_cast<unsigned char>(next);
     else
-        UnreadChar(infile);
+        bytes.Back();
     int p1 = 0;
     int p2 = 0;
     switch (event.statusbyte & 0xF0) {
@@ -154,26 +162,51 @@ inline Found ReadEvent(InputFile &infile, Event &event) {
     case 0xA0:
     case 0xB0:
     case 0xE0:
-        if ((p1 = ReadChar(infile)) == -1 || (p2 = ReadChar(infile)) == -1)
-            return EndInEvent(infile);
+        if ((p1 = bytes.Next()) == -1 || (p2 = bytes.Next()) == -1)
+            return bytes.Cut();
         event.p1 = static_cast<unsigned char>(p1);
         event.p2 = static_cast<unsigned char>(p2);
         return kEvent;
     case 0xC0:
     case 0xD0:
-        if ((p1 = ReadChar(infile)) == -1)
-            return EndInEvent(infile);
+        if ((p1 = bytes.Next()) == -1)
+            return bytes.Cut();
         event.p1 = static_cast<unsigned char>(p1);
         return kEvent;
     case 0xF0:
         if (event.statusbyte == 0xFC)
             return kEvent;
         // Only a status byte of this event gets here: back onto it.
-        UnreadChar(infile);
+        bytes.Back();
         return kUnrecognizedCommand;
     default: // a status below 80, only ever the one before the first status byte
         return kInvalidCommand;
     }
+}
+
+// No event is longer than a delta time, a status byte and two operands.
+constexpr std::size_t kEventMax = 4;
+
+// Reads the next event into event, whose statusbyte holds the status of the
+// event before (0 before the first: an event that relies on running status
+// there is an invalid command 0). On a fault, Position gives the offset where
+// it was met: where a read failed, the end of the file, or the byte after the
+// delta time that stands where a known status byte would. Most events lie
+// whole in the buffer, and are read from it directly.
+inline Found ReadEvent(InputFile &infile, Event &event) {
+    if (infile.buflen - infile.bufpos >= kEventMax) {
+        BufferBytes bytes{infile.buffer + infile.bufpos};
+        event.eventtime = static_cast<unsigned char>(bytes.Next());
+        Found found = DecodeEvent(bytes, event);
+        infile.bufpos = static_cast<std::size_t>(bytes.at - infile.buffer);
+        return found;
+    }
+    int eventtime = ReadChar(infile);
+    if (eventtime == -1)
+        return infile.failed ? kCannotRead : event.statusbyte == 0xFC ? kEnd : kUnexpectedEnd;
+    event.eventtime = static_cast<unsigned char>(eventtime);
+    FileBytes bytes{infile};
+    return DecodeEvent(bytes, event);
 }
 
 // The listing of the whole stream on standard output (decoder.cpp), stopping
@@ -181,11 +214,12 @@ inline Found ReadEvent(InputFile &infile, Event &event) {
 void DumpEvents(InputFile &infile);
 
 // MIDI writer (midi.cpp). The bytes of a Standard MIDI File go into the
-// buffer of a MidiOutput, which FlushMidi, the front end's, empties: the
-// writer only makes bytes, and whoever owns the output says where they go.
-// fileh, count and error are the front end's: the handle written to (or -1,
-// for a pass that only counts), the bytes flushed so far, and the errno of a
-// write that failed.
+// buffer of a MidiOutput, which FlushMidi, the front end's, empties whenever
+// less than kMidiRoom is left: the writer only makes bytes, and whoever owns
+// the output says where they go. fileh, count and error are the front end's:
+// the handle written to (or -1, for a pass that only counts), the bytes
+// flushed so far, and the errno of a write that failed.
+constexpr std::size_t kMidiRoom = 32;
 struct MidiOutput {
     int fileh = -1;
     int error = 0;
@@ -212,8 +246,55 @@ constexpr std::uint64_t kLongestTrack = 0xFFFFFFFF;
 void PutHeader(MidiOutput &out, unsigned rate, std::uint64_t length);
 constexpr std::uint64_t kTempoSize = 7;
 constexpr std::uint64_t kHeaderSize = 14 + 8 + kTempoSize;
-void PutEvent(MidiOutput &out, MidiTrack &track, const Event &event);
 // The end of the track, at the tick of the last event read.
 void PutEnd(MidiOutput &out, MidiTrack &track);
+
+// What a channel event keeps in a MIDI file after its status byte: its
+// operands, the pitch wheel's split again as the listing reads it, and how
+// many bytes the event takes after its delta time; 0 for an event left out,
+// since no MIDI file can hold a value of 128 or more.
+inline std::size_t MidiOperands(const Event &event, unsigned char &first, unsigned char &second) {
+    bool one = (event.statusbyte & 0xE0) == 0xC0; // Cx and Dx
+    first = event.p1;
+    second = one ? 0 : event.p2;
+    if ((event.statusbyte & 0xF0) == 0xE0) { // above 16383, bit 7 of the second is set
+        first = static_cast<unsigned char>(PitchWheel(event) & 0x7F);
+        second = static_cast<unsigned char>(PitchWheel(event) >> 7);
+    }
+    return (first | second) & 0x80 ? 0 : one ? 2 : 3;
+}
+
+// Every event keeps its own status byte, an FC becomes a marker at its tick,
+// and an event left out passes its time on to the next written. Like putc,
+// the common case is inline and the rest (FC, a delta time of more than one
+// byte, a buffer to empty) the call PutAnyEvent, so that the loop over a
+// song's events holds the whole fast path.
+void PutAnyEvent(MidiOutput &out, MidiTrack &track, const Event &event);
+inline void PutEvent(MidiOutput &out, MidiTrack &track, const Event &event) {
+    // Everything is read before the first byte is written, which the compiler
+    // must take to change anything.
+    std::uint64_t ticks = track.pending + event.eventtime;
+    std::size_t len = out.len;
+    unsigned char status = event.statusbyte;
+    if (ticks > 0x7F || status >= 0xF0 || sizeof out.buffer - len < kMidiRoom) {
+        PutAnyEvent(out, track, event);
+        return;
+    }
+    unsigned char first = 0;
+    unsigned char second = 0;
+    std::size_t size = MidiOperands(event, first, second);
+    if (size == 0) {
+        track.pending = ticks;
+        ++track.left;
+        return;
+    }
+    track.pending = 0;
+    out.len = len + 1 + size;
+    unsigned char *at = out.buffer + len;
+    at[0] = static_cast<unsigned char>(ticks);
+    at[1] = status;
+    at[2] = first;
+    at[3] = second;
+}
 
 #endif

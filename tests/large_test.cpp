@@ -74,7 +74,8 @@ TEST(Large, MidiOfAFileOver4GiBIsTooLongForAMidiFileInAboutHalfAMinute) {
 TEST(Large, MidiOfAFileOver4GiBOfEventsLeftOutInAboutHalfAMinute) {
     // Notes of 128, which no MIDI file holds, to past 4 GiB, then a status
     // byte F8: offsets and counts past 32 bits, in a file of 33 bytes. No
-    // hole reads as such notes, so the file takes its 4 GiB on the disk.
+    // hole reads as such notes, so the file takes its 4 GiB on the disk, and
+    // is used again for a run stopped part way.
     SKIP_UNDER_EMULATION("reading 4 GiB would take an hour or more");
     const std::int64_t blocks = 4100;
     const std::int64_t block = std::int64_t{1} << 20;
@@ -94,6 +95,12 @@ TEST(Large, MidiOfAFileOver4GiBOfEventsLeftOutInAboutHalfAMinute) {
     }
     Result run =
         RunShell("\"$QMARCH_MIDI\" left.snd; echo $?; od -An -tx1 -v left.snd.mid | tr -d ' \\n'");
+    // Stopped while it writes its file, which takes seconds here, it leaves
+    // nothing behind. (The shell's own word on the job it stopped goes nowhere.)
+    Result stopped =
+        RunShell("{ \"$QMARCH_MIDI\" -o out.mid left.snd & until [ -e out.mid.tmp ]; do "
+                 "sleep 0.01; done; kill -TERM $!; wait $!; echo $?; } 2>/dev/null; "
+                 "echo \"$(ls | grep -c '^out\\.mid') files\"");
     std::filesystem::remove(path);
     std::filesystem::remove(path + ".mid");
     const std::int64_t events = blocks * block / 4;
@@ -107,6 +114,7 @@ TEST(Large, MidiOfAFileOver4GiBOfEventsLeftOutInAboutHalfAMinute) {
                           "qmarch-midi: left.snd: Unrecognized command F8 at offset " +
                           std::to_string(35 + blocks * block + 1) +
                           ": the MIDI file is incomplete, with only the events before it\n"));
+    EXPECT_TRUE(Gives(stopped, "143\n0 files\n", 0));
 }
 
 } // namespace

@@ -98,6 +98,11 @@ const std::vector<Case> &Cases() {
         // The input is never an output.
         {"OutputIsTheInput", "$M -f -o song.snd song.snd; cat song.snd", kSong,
          "qmarch-midi: song.snd: input file is output file\n", 0},
+        // A link is written through: it stays, and what it names is replaced.
+        {"ThroughALink",
+         "echo old >other.mid && ln -s other.mid link.mid && $M -f -o link.mid song.snd && "
+         "test -L link.mid && cat other.mid",
+         SongMidi(), "", 0},
         {"OutputLinksToTheInput",
          "ln -s song.snd link.mid && $M -f -o link.mid song.snd; cat song.snd", kSong,
          "qmarch-midi: song.snd: input file is output file\n", 0},
@@ -238,8 +243,10 @@ TEST(MidiFiles, ReadOnlyFolderLeavesNothingBehind) {
 
 TEST(MidiFiles, ReadErrorKeepsTheEventsBefore) {
     // strace fails the third read of 65536 bytes: the identifier's is the
-    // first, the first 64 KiB of events from offset 35 the second. The song
-    // is read a second time to be written, and that reads well.
+    // first, the first 64 KiB of events from offset 35 the second. A file
+    // of its own is written as the song is read; standard output only once
+    // the song has been read to count its track, and read again, which reads
+    // well, to write the events counted.
     SKIP_UNDER_EMULATION("strace would trace the emulator, not the program");
     if (RunShell("strace -o /dev/null true").status != 0)
         GTEST_SKIP() << "strace is missing or cannot trace here";
@@ -254,13 +261,17 @@ TEST(MidiFiles, ReadErrorKeepsTheEventsBefore) {
     ASSERT_EQ(reads.status, 0) << reads.err;
     ASSERT_FALSE(reads.out.empty()) << "no third read of the song";
     std::string when = reads.out.substr(0, reads.out.find('\n'));
-    Result run = RunShell(traced + "-e inject=read:error=EIO:when=" + when +
-                          " \"$QMARCH_MIDI\" -f twice.snd; echo $?; stat -c %s twice.snd.mid");
     // The first 65536 bytes of events hold 32768 ends, of 20 bytes each.
-    EXPECT_TRUE(Gives(run, "1\n" + std::to_string(29 + 32768 * 20 + 4) + "\n", 0,
-                      "qmarch-midi: twice.snd: Unable to read sound events at offset 65571 "
-                      "(Input/output error): the MIDI file is incomplete, with only the events "
-                      "before it\n"));
+    const std::string size = std::to_string(29 + 32768 * 20 + 4) + "\n";
+    for (const char *run : {"-f twice.snd; echo $?; wc -c <twice.snd.mid",
+                            "-o - twice.snd >out.mid; echo $?; wc -c <out.mid"})
+        EXPECT_TRUE(Gives(
+            RunShell(traced + "-e inject=read:error=EIO:when=" + when + " \"$QMARCH_MIDI\" " + run),
+            "1\n" + size, 0,
+            "qmarch-midi: twice.snd: Unable to read sound events at offset 65571 "
+            "(Input/output error): the MIDI file is incomplete, with only the "
+            "events before it\n"))
+            << run;
 }
 
 } // namespace
