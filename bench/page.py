@@ -50,6 +50,11 @@ def page(engine, path, song):
     """The times to the status, the picture and the saved listing, and the
     slowest answer to a script while it listed."""
     engine.open(path)   # a fresh page each round
+    # The browser's own download of what the page saves is not the page's
+    # work, and would weigh on the native program's next round: the page makes
+    # each file as ever, and only the download is stopped.
+    engine.run("document.addEventListener('click', (e) => { if (e.target.closest('a[download]'))"
+               " e.preventDefault(); }, true);")
     slowest = 0.0
 
     def answer():
@@ -71,8 +76,14 @@ def page(engine, path, song):
     start = time.perf_counter()
     engine.run("document.querySelector('[data-file] button.midi').click();")
     browser.wait_for_results(engine, 1, 600, selector=":has(a.midi)")
-    return {"status": listed, "picture": drawn, "saved": saved, "midi": time.perf_counter() - start,
+    took = {"status": listed, "picture": drawn, "saved": saved, "midi": time.perf_counter() - start,
             "answer": slowest}
+    # The page let go of, and the browser given time to free what it made (a
+    # saved listing of 659 MB among it), before the native program's round
+    # that may come next.
+    engine.open(os.devnull)
+    time.sleep(2)
+    return took
 
 
 def tree(root):
