@@ -109,9 +109,9 @@ inline std::int64_t Position(const InputFile &infile) {
 
 // Event decoder: ReadEvent, inline here, so that both programs read events
 // the same way and each holds its fast path whole; decoder.cpp turns what it
-// reads into qmarch's listing. One event, as read from the stream. statusbyte
-// is the status in force, which a following event without a status byte of its own reuses
-// (running status).
+// reads into qmarch's listing. One event, as read from the stream: statusbyte
+// is the status in force, which a following event without a status byte of
+// its own reuses (running status).
 struct Event {
     unsigned char eventtime;
     unsigned char statusbyte;
