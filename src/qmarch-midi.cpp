@@ -146,17 +146,7 @@ bool OsWrite(int fileh, const unsigned char *bytes, std::size_t size) {
     return true;
 }
 bool OsWriteAt(int fileh, std::int64_t offset, const unsigned char *bytes, std::size_t size) {
-    while (size > 0) {
-        ssize_t chunk = pwrite(fileh, bytes, size, offset);
-        if (chunk < 0 && errno == EINTR)
-            continue;
-        if (chunk < 0)
-            return false;
-        bytes += chunk;
-        size -= static_cast<std::size_t>(chunk);
-        offset += chunk;
-    }
-    return true;
+    return lseek(fileh, offset, SEEK_SET) == offset && OsWrite(fileh, bytes, size);
 }
 bool OsClose(int fileh) {
     return close(fileh) == 0;

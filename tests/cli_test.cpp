@@ -28,23 +28,9 @@ struct FileCase {
     int status;
 };
 
-// Builds the bytes of an event stream from a string such as "00 90 3C 40".
-std::string Bytes(const char *hex) {
-    std::string bytes;
-    for (const char *p = hex; *p != '\0';) {
-        if (*p == ' ') {
-            ++p;
-            continue;
-        }
-        bytes += static_cast<char>(std::strtoul(std::string(p, 2).c_str(), nullptr, 16));
-        p += 2;
-    }
-    return bytes;
-}
-
-// A sound file whose events are the given bytes, written as for Bytes.
+// A sound file whose events are the given bytes, written as for Hex.
 std::string Events(const char *hex) {
-    return SoundFile(Bytes(hex));
+    return SoundFile(Hex(hex));
 }
 
 // Event streams, after the identifier and the header block.
@@ -158,7 +144,7 @@ const std::vector<FileCase> &IdentifierCases() {
         {"HeaderShorterThan35Bytes", std::string("\x84\x00\x00\xFC", 4), kUnexpectedEnd, 1},
         {"Exactly35Bytes", SoundFile(""), kUnexpectedEnd, 1},
         {"HeaderBlockIsNotChecked",
-         std::string("\x84\x00", 2) + std::string(33, '\xFF') + Bytes("00 FC"),
+         std::string("\x84\x00", 2) + std::string(33, '\xFF') + Hex("00 FC"),
          "Delta time: 0    FC: End Sequence\n", 0},
     };
     return cases;
@@ -222,14 +208,14 @@ TEST(FrontEnd, InputsThatCannotBeOpened) {
 TEST(LongListing, ErrorComesAfterEveryEarlierLine) {
     // Far more lines than one output buffer holds, and more bytes than one read.
     const int events = 300000;
-    std::string stream = Bytes("00 9F 3C 40");
+    std::string stream = Hex("00 9F 3C 40");
     std::string listing =
         "Delta time: 0    9x: Note On     Play note 60 with velocity 64 on channel 15\n";
     for (int i = 1; i < events; ++i) {
-        stream += Bytes("07 3C 00");
+        stream += Hex("07 3C 00");
         listing += "Delta time: 7    9x: Note On     Stop note (0 velocity) 60 on channel 15\n";
     }
-    WriteScratch("long.snd", SoundFile(stream + Bytes("00 F5")));
+    WriteScratch("long.snd", SoundFile(stream + Hex("00 F5")));
     EXPECT_TRUE(Gives(RunQmarch("long.snd"), listing + "Error: Unrecognized command F5\n", 1));
 }
 
@@ -239,8 +225,8 @@ TEST(LongListing, LongestAndShortestLinesMeetEveryBufferEnd) {
     // in an order drawn with a fixed seed, leave every possible room at the
     // ends of many buffer fills; a check that asks for less room than the
     // longest line writes past the buffer at one of them.
-    const std::string longest = Bytes("FF AF FF FF");
-    const std::string shortest = Bytes("00 FC");
+    const std::string longest = Hex("FF AF FF FF");
+    const std::string shortest = Hex("00 FC");
     const std::string longline = "Delta time: 255    Ax: Pressure    After-touch key pressure for "
                                  "pitch 255 to 255 on channel 15\n";
     ASSERT_EQ(longline.size(), 95U);

@@ -47,6 +47,21 @@ std::string ReadWhole(const std::string &path) {
     return all.str();
 }
 
+std::string Hex(const std::string &digits) {
+    std::string bytes;
+    std::string pair;
+    for (char digit : digits) {
+        if (digit == ' ')
+            continue;
+        pair += digit;
+        if (pair.size() == 2) {
+            bytes += static_cast<char>(std::stoul(pair, nullptr, 16));
+            pair.clear();
+        }
+    }
+    return bytes;
+}
+
 Result RunShell(const std::string &script) {
     setenv("QMARCH", QMARCH_BIN, 1);
     setenv("QMARCH_MIDI", QMARCH_MIDI_BIN, 1);
@@ -58,6 +73,14 @@ Result RunShell(const std::string &script) {
     int raw = std::system(command.c_str());
     int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     return {ReadWhole(out), ReadWhole(err), status};
+}
+
+std::string ThirdSongRead(const std::string &script) {
+    Result reads =
+        RunShell("ASAN_OPTIONS=detect_leaks=0 strace -qq -o reads.log -e trace=read " + script +
+                 " >/dev/null && grep -n '^read(' reads.log | grep ', 65536) = ' | "
+                 "sed -n 3p | cut -d: -f1");
+    return reads.out.substr(0, reads.out.find('\n'));
 }
 
 Result RunQmarch(const std::string &args) {

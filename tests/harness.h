@@ -30,6 +30,9 @@ std::string SparseSoundFile(const std::string &name, const std::string &head, st
 
 std::string ReadWhole(const std::string &path);
 
+// Bytes from hexadecimal digits, such as "00 90 3C 40"; spaces are for the eye.
+std::string Hex(const std::string &digits);
+
 // Built for another machine, the program runs under an emulator, where a few
 // tests cannot work; each says why it skips, naming the emulator.
 #ifdef QMARCH_EMULATOR
@@ -42,6 +45,11 @@ std::string ReadWhole(const std::string &path);
 // naming the programs; captures what the script writes to its standard output
 // and error.
 Result RunShell(const std::string &script);
+
+// strace's number for the third read of 65536 bytes that a script makes, as
+// its -e inject=read:...:when= wants it: the program's third read of its
+// song, past the dynamic loader's own reads. Empty when there is none.
+std::string ThirdSongRead(const std::string &script);
 
 // Runs the program with the given (shell-quoted) arguments.
 Result RunQmarch(const std::string &args);

@@ -52,12 +52,8 @@ TEST(Inputs, ReadErrorMidStreamEndsTheListingThere) {
     }
     WriteScratch("twice.snd", SoundFile(stream));
     const std::string traced = "ASAN_OPTIONS=detect_leaks=0 strace -qq -o reads.log -e trace=read ";
-    Result reads = RunShell(traced + "\"$QMARCH\" twice.snd >/dev/null && "
-                                     "grep -n '^read(' reads.log | grep ', 65536) = ' | "
-                                     "sed -n 3p | cut -d: -f1");
-    ASSERT_EQ(reads.status, 0) << reads.err;
-    ASSERT_FALSE(reads.out.empty()) << "no third read of the song";
-    std::string when = reads.out.substr(0, reads.out.find('\n'));
+    std::string when = ThirdSongRead("\"$QMARCH\" twice.snd");
+    ASSERT_FALSE(when.empty()) << "no third read of the song";
     EXPECT_TRUE(
         Gives(RunShell(traced + "-e inject=read:error=EIO:when=" + when + " \"$QMARCH\" twice.snd"),
               listing + "Error: Unable to read sound events\n", 1));

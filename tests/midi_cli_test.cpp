@@ -10,22 +10,6 @@
 
 namespace {
 
-// Bytes from hexadecimal digits; spaces are for the eye.
-std::string Hex(const std::string &digits) {
-    std::string bytes;
-    std::string pair;
-    for (char digit : digits) {
-        if (digit == ' ')
-            continue;
-        pair += digit;
-        if (pair.size() == 2) {
-            bytes += static_cast<char>(std::stoul(pair, nullptr, 16));
-            pair.clear();
-        }
-    }
-    return bytes;
-}
-
 // A note played, then stopped by a note on of velocity 0 with running status,
 // then the end: its MIDI file at a division and a tempo.
 const std::string kSong = SoundFile(Hex("00 90 3C 40 0A 3C 00 05 FC"));
@@ -255,12 +239,8 @@ TEST(MidiFiles, ReadErrorKeepsTheEventsBefore) {
         events += Hex("00 FC");
     WriteScratch("twice.snd", SoundFile(events));
     const std::string traced = "ASAN_OPTIONS=detect_leaks=0 strace -qq -o reads.log -e trace=read ";
-    Result reads = RunShell(traced + "\"$QMARCH_MIDI\" -o /dev/null twice.snd && "
-                                     "grep -n '^read(' reads.log | grep ', 65536) = ' | "
-                                     "sed -n 3p | cut -d: -f1");
-    ASSERT_EQ(reads.status, 0) << reads.err;
-    ASSERT_FALSE(reads.out.empty()) << "no third read of the song";
-    std::string when = reads.out.substr(0, reads.out.find('\n'));
+    std::string when = ThirdSongRead("\"$QMARCH_MIDI\" -o /dev/null twice.snd");
+    ASSERT_FALSE(when.empty()) << "no third read of the song";
     // The first 65536 bytes of events hold 32768 ends, of 20 bytes each.
     const std::string size = std::to_string(29 + 32768 * 20 + 4) + "\n";
     for (const char *run : {"-f twice.snd; echo $?; wc -c <twice.snd.mid",

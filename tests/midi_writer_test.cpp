@@ -22,22 +22,6 @@ std::string Written(MidiOutput &out) {
     return all;
 }
 
-// Bytes from hexadecimal digits; spaces are for the eye.
-std::string Hex(const std::string &digits) {
-    std::string bytes;
-    std::string pair;
-    for (char digit : digits) {
-        if (digit == ' ')
-            continue;
-        pair += digit;
-        if (pair.size() == 2) {
-            bytes += static_cast<char>(std::stoul(pair, nullptr, 16));
-            pair.clear();
-        }
-    }
-    return bytes;
-}
-
 const std::string kMarker = Hex("FF 06 10") + "FC: End Sequence";
 
 Event Make(const std::string &hex) {
