@@ -20,6 +20,7 @@
 # names the Debian package of each tool that is missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+top=$PWD
 # Stripping a Windows program stamps the time into it, unless told the time
 # to use: the last commit's, so that the same source gives the same zip.
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}
@@ -128,7 +129,7 @@ gives_example() { # program run...
     unset 'args[-1]'
     "$@" "${args[@]}" >"$scratch/out" 2>"$scratch/err" </dev/null || return 1
     [ "$want" != examples/tune.txt ] || sed -i 's/\r$//' "$scratch/out"
-    cmp -s "$scratch/out" "$want"
+    cmp -s "$scratch/out" "$top/$want"
 }
 
 for row in "${linux[@]}"; do
