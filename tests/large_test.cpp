@@ -96,11 +96,13 @@ TEST(Large, MidiOfAFileOver4GiBOfEventsLeftOutInAboutHalfAMinute) {
     Result run =
         RunShell("\"$QMARCH_MIDI\" left.snd; echo $?; od -An -tx1 -v left.snd.mid | tr -d ' \\n'");
     // Stopped while it writes its file, which takes seconds here, it leaves
-    // nothing behind. (The shell's own word on the job it stopped goes nowhere.)
-    Result stopped =
-        RunShell("{ \"$QMARCH_MIDI\" -o out.mid left.snd & until [ -e out.mid.tmp ]; do "
-                 "sleep 0.01; done; kill -TERM $!; wait $!; echo $?; } 2>/dev/null; "
-                 "echo \"$(ls | grep -c '^out\\.mid') files\"");
+    // nothing behind. (A run that ends before it is stopped ends the wait,
+    // and shows in its status; the shell's own word on the job it stopped
+    // goes nowhere.)
+    Result stopped = RunShell("{ \"$QMARCH_MIDI\" -o out.mid left.snd & until [ -e out.mid.tmp ] "
+                              "|| ! kill -0 $! 2>/dev/null; do "
+                              "sleep 0.01; done; kill -TERM $!; wait $!; echo $?; } 2>/dev/null; "
+                              "echo \"$(ls | grep -c '^out\\.mid') files\"");
     std::filesystem::remove(path);
     std::filesystem::remove(path + ".mid");
     const std::int64_t events = blocks * block / 4;

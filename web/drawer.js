@@ -1,10 +1,10 @@
 "use strict";
 // The drawer runs the page's WebAssembly on each song itself, which hands
 // over every event as the decoder reads it (SongEvents, four bytes each), at
-// the drawer's own pace, and draws the notes as they come into
-// a picture of fixed size, so that a song of any length takes the same memory.
-// Notes no MIDI file can hold, of 128 and more, are drawn too, as the listing
-// shows them.
+// the drawer's own pace, and draws the notes as they come into a picture of
+// fixed size, so that a song of any length takes the same memory. Notes no
+// MIDI file can hold, of 128 and more, are drawn too, as the listing shows
+// them.
 const COLOURS = ["#e6194b", "#3cb44b", "#4363d8", "#f58231", "#911eb4", "#42d4f4", "#f032e6",
                  "#bfef45", "#fabed4", "#469990", "#dcbeff", "#9a6324", "#c9b400", "#ffd8b1",
                  "#808000", "#7b68ee"];
