@@ -9,18 +9,19 @@ const childProcess = require("child_process");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
-const vm = require("vm");
+const url = require("url");
 
 const [midiJs, qmarchMidi, examples] = process.argv.slice(2);
-const context = vm.createContext({Blob, Uint8Array});
-vm.runInContext(fs.readFileSync(midiJs, "utf8") + "\nthis.TRACK = TRACK;", context);
+// The page's module, as the page imports it.
+const reader = import(url.pathToFileURL(path.resolve(midiJs)).href);
 
 // Every event of a song's MIDI file at 60 ticks a second, as the page's
 // reader finds it: "tick status a b", a meta event as "tick meta type".
 async function read(song) {
   const run = childProcess.spawnSync(qmarchMidi, ["-o", "-", song]);
-  const reader = context.TrackReader(new Blob([run.stdout]).slice(context.TRACK)), found = [];
-  for (let e; (e = await reader.next());)
+  const {TRACK, TrackReader} = await reader;
+  const track = TrackReader(new Blob([run.stdout]).slice(TRACK)), found = [];
+  for (let e; (e = await track.next());)
     found.push(e.status === 0xff ? `${e.tick} meta ${e.a}` : `${e.tick} ${e.status.toString(16)} ${e.a} ${e.b}`);
   return found;
 }

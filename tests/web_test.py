@@ -162,7 +162,7 @@ RENDER = """
     const result = document.querySelectorAll('[data-file]')[%d];
     const file = await (await fetch(result.querySelector('a.midi').href)).blob();
     const rate = 44100, step = rate / 20, ctx = new OfflineAudioContext(2, rate * %f, rate);
-    const score = Score(ctx, file.slice(29), 60, 0);
+    const score = qmarch.Score(ctx, file.slice(29), 60, 0);
     await score.ahead(Infinity);
     const sound = await ctx.startRendering(), left = sound.getChannelData(0), right = sound.getChannelData(1);
     const windows = [];

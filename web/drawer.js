@@ -1,10 +1,11 @@
-"use strict";
 // The drawer runs the page's WebAssembly on each song itself, which hands
 // over every event as the decoder reads it (SongEvents, four bytes each), at
 // the drawer's own pace, and draws the notes as they come into a picture of
 // fixed size, so that a song of any length takes the same memory. Notes no
 // MIDI file can hold, of 128 and more, are drawn too, as the listing shows
 // them.
+import {Run} from "./run.js";
+
 const COLOURS = ["#e6194b", "#3cb44b", "#4363d8", "#f58231", "#911eb4", "#42d4f4", "#f032e6",
                  "#bfef45", "#fabed4", "#469990", "#dcbeff", "#9a6324", "#c9b400", "#ffd8b1",
                  "#808000", "#7b68ee"];
@@ -18,6 +19,7 @@ const WIDTH = 1200;   // pixels, and columns of ticks
 function Picture() {
   const grid = new Uint8Array(WIDTH * 256), open = new Float64Array(16 * 256).fill(-1);
   let per = 1, notes = 0, used = 0, low = 255, high = 0;
+  /** @param {number} tick */
   const reach = (tick) => {
     while (tick >= WIDTH * per) {
       for (let note = 0; note < 256; note++) {
@@ -28,6 +30,7 @@ function Picture() {
       per *= 2;
     }
   };
+  /** @param {number} tick @param {number} key */
   const end = (tick, key) => {
     const start = open[key];
     if (start < 0) return;
@@ -38,6 +41,7 @@ function Picture() {
     grid.fill((key >> 8) + 1, note * WIDTH + from, note * WIDTH + Math.min(to, WIDTH));
   };
   return {
+    /** @param {number} tick @param {number} channel @param {number} note */
     on(tick, channel, note) {
       const key = channel * 256 + note;
       notes++;
@@ -46,6 +50,7 @@ function Picture() {
       if (note > high) high = note;
       if (open[key] < 0) open[key] = tick;
     },
+    /** @param {number} tick @param {number} channel @param {number} note */
     off(tick, channel, note) {
       end(tick, channel * 256 + note);
     },
@@ -53,12 +58,14 @@ function Picture() {
     // over the width; pitch from bottom to top, a row of at least three pixels
     // per note number; where a damaged song stopped, a line striped black and
     // white, unlike any channel.
+    /** @param {number} ticks @param {boolean} stopped */
     draw(ticks, stopped) {
       for (let key = 0; key < open.length; key++) end(ticks, key);
       reach(ticks);
       const columns = Math.max(1, Math.ceil(ticks / per));
       const rows = high - low + 1, rowh = Math.max(3, Math.min(24, Math.floor(384 / rows)));
       const canvas = new OffscreenCanvas(WIDTH, rows * rowh), g = canvas.getContext("2d");
+      if (!g) throw new Error("this browser cannot draw in a worker");
       const image = g.createImageData(WIDTH, rows * rowh), pixels = new Uint32Array(image.data.buffer);
       const rgba = COLOURS.map((c) => {
         const v = parseInt(c.slice(1), 16);
@@ -91,16 +98,18 @@ function Picture() {
   };
 }
 
-async function Draw(wasm, {id, file, name}) {
+/** @type {import("./serve.js").Work} */
+export async function Draw(job, song) {
   const picture = Picture(), carry = new Uint8Array(4);
   let tick = 0, carried = 0;
+  /** @param {number} delta @param {number} status @param {number} note @param {number} velocity */
   const event = (delta, status, note, velocity) => {
     tick += delta;
     const command = status & 0xf0, channel = status & 0x0f;
     if (command === 0x90 && velocity > 0) picture.on(tick, channel, note);
     else if (command === 0x80 || command === 0x90) picture.off(tick, channel, note);
   };
-  const {status} = await Run("qmarch-midi", wasm, await Song(file, id), name, (chunk) => {
+  const {status} = await Run("qmarch-midi", job.module, song, job.name, (chunk) => {
     let at = 0;
     for (; carried > 0 && carried < 4 && at < chunk.length; at++) carry[carried++] = chunk[at];
     if (carried === 4) {
@@ -109,10 +118,9 @@ async function Draw(wasm, {id, file, name}) {
     }
     for (; at + 4 <= chunk.length; at += 4) event(chunk[at], chunk[at + 1], chunk[at + 2], chunk[at + 3]);
     for (; at < chunk.length; at++) carry[carried++] = chunk[at];
-  }, (program) => program.ccall("SongEvents", "number", ["string"], [name]));
-  if (picture.notes === 0) return postMessage({id, type: "roll", ticks: tick, notes: 0});
-  const roll = picture.draw(tick, status !== 0);
-  postMessage({id, type: "roll", ticks: tick, ...roll}, [roll.bitmap]);
+  }, (program, name) => program.ccall("SongEvents", "number", ["string"], [name]));
+  if (picture.notes === 0) return {value: /** @type {Roll} */ ({ticks: tick, notes: 0})};
+  /** @type {Roll} */
+  const roll = {ticks: tick, ...picture.draw(tick, status !== 0)};
+  return {value: roll, transfer: [/** @type {ImageBitmap} */ (roll.bitmap)]};
 }
-
-Serve(Draw, (job, failed) => postMessage({id: job.id, type: "roll", notes: 0, failed}));

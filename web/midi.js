@@ -1,16 +1,19 @@
-"use strict";
 // The page reads back the MIDI files qmarch-midi writes, to play them: a
 // file of one track, whose events begin after the file's header (MThd, 14
 // bytes) and the track's own (MTrk and its length, 8 bytes).
-const TRACK = 14 + 8;
+export const TRACK = 14 + 8;
+
+/** @typedef {{tick: number, status: number, a: number, b: number}} TrackEvent */
 
 // The events of a track's body, read a slice at a time: each as {tick,
 // status, a, b}, a meta event as status 0xff with its type as a; null after
 // the end.
-function TrackReader(track) {
+/** @param {Blob} track */
+export function TrackReader(track) {
   const SLICE = 1 << 16, WHOLE = 32;   // no event of a track made here is longer
   let bytes = new Uint8Array(0), at = 0, read = 0, tick = 0;
   return {
+    /** @returns {Promise<TrackEvent | null>} */
     async next() {
       if (bytes.length - at < WHOLE && read < track.size) {
         const more = new Uint8Array(await track.slice(read, read + SLICE).arrayBuffer());

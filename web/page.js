@@ -1,30 +1,67 @@
-"use strict";
-// The page: takes the chosen or dropped files and hands each to both workers,
-// and shows each result as it comes. The lister runs qmarch for the listing's
-// start and end, and again for a listing to save, and qmarch-midi for the
-// song's MIDI file; the drawer runs qmarch-midi for the events, and draws the
-// notes. Each keeps nothing of a listing but what it shows. The page saves
-// the MIDI file and plays it.
-const results = document.getElementById("results");
-const text = (id) => document.getElementById(id).textContent;
-const code = (...ids) => URL.createObjectURL(new Blob(ids.map(text), {type: "text/javascript"}));
-const lister = new Worker(code("qmarch-program", "qmarch-lister"));
-const drawer = new Worker(code("qmarch-program", "qmarch-drawer"));
-// The programs carry their WebAssembly as base64; it is handed over decoded,
-// so that no instance asks for it as a URL.
-const base64 = /data:application\/octet-stream;base64,([A-Za-z0-9+\/=]+)/.exec(text("qmarch-program"))[1];
-const wasm = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-lister.postMessage({wasm});
-drawer.postMessage({wasm});
+// The page: takes the chosen or dropped files and shows each result as it
+// comes. Three workers do the work, each through its own queue of jobs: the
+// lister runs qmarch on each song for the listing's start and end; the drawer
+// runs the decoder for the events, and draws the notes; the maker runs
+// qmarch for a listing to save and qmarch-midi for a song's MIDI file, so
+// that what a user asks for never waits behind the listings of other songs.
+// Each keeps nothing of a listing but what it shows. The page saves the MIDI
+// file and plays it.
+import wasm from "qmarch-wasm";
+import workerScript from "qmarch-worker";
+import {Dropped, Jobs, Stopped} from "./jobs.js";
+import {TRACK} from "./midi.js";
+import {Score} from "./player.js";
 
+// For scripts that drive the page, its tests among them.
+export {Score};
+
+/**
+ * A result: a song chosen, what is known of it and the parts of the page
+ * that show it. Its state is kept here, and written into the section's data-*
+ * attributes by Mark, for whoever reads the page: data-status (absent while
+ * it is listed, then the exit status, or "failed" where it could not be
+ * listed), data-picture, data-playing and data-saved.
+ * @typedef {object} View
+ * @property {number} id
+ * @property {string} name
+ * @property {File} file
+ * @property {HTMLElement} section
+ * @property {HTMLElement} progress
+ * @property {number | "failed" | null} status
+ * @property {"drawn" | "none" | "failed" | null} picture
+ * @property {"true" | "paused" | null} playing
+ * @property {boolean} saved
+ * @property {Map<number, MidiFile>} made     the MIDI file at each rate asked for
+ * @property {HTMLElement | null} music       the paragraph of Play, Stop and Save as MIDI
+ * @property {HTMLElement | null} playhead
+ * @property {number} span                    the ticks the picture's width stands for
+ * @property {HTMLAnchorElement | null} link  Save as MIDI, once saved
+ * @property {HTMLButtonElement | null} making  the link's stand-in while it is made anew
+ * @property {HTMLElement | null} trouble     what went wrong after the listing, the latest only
+ * @property {boolean} said                   qmarch-midi's message shown
+ */
+/** @typedef {{file: Promise<Blob>, done: boolean}} MidiFile */
+
+const compiled = WebAssembly.compile(wasm);
+const workerUrl = URL.createObjectURL(new Blob([workerScript], {type: "text/javascript"}));
+const worker = () => new Worker(workerUrl);
+const lister = Jobs(worker, "lister", compiled);
+const drawer = Jobs(worker, "drawer", compiled);
+const maker = Jobs(worker, "maker of files", compiled);
+
+/** @param {string} id */
+const byId = (id) => /** @type {HTMLElement} */ (document.getElementById(id));
+const results = byId("results"), announcer = byId("announce");
+const rate = /** @type {HTMLInputElement} */ (byId("rate"));
+/** @type {Map<number, View>} */
 const views = new Map();
 let next = 0;
 
 // Ticks a second, for Play and Save as MIDI, kept for the next visit where
 // the browser lets the page keep it.
-const rate = document.getElementById("rate");
 const RATE_KEY = "qmarch-rate";
-const valid = (ticks) => Number.isInteger(ticks) && ticks >= 1 && ticks <= 1000;
+/** @param {number} n */
+const valid = (n) => Number.isInteger(n) && n >= 1 && n <= 1000;
 let ticks = 60;
 try {
   const kept = Number(localStorage.getItem(RATE_KEY));
@@ -33,47 +70,117 @@ try {
   // A page from file:// may have no storage; it starts at 60 each time.
 }
 
-// The one song playing or paused, if any: its view, its audio context and
-// its score.
+/**
+ * A song playing or paused: its view, its audio context, its score once its
+ * MIDI file is there, and the timer that moves it on.
+ * @typedef {object} Playing
+ * @property {View} view
+ * @property {AudioContext} ctx
+ * @property {boolean} busy          handing events to the synth
+ * @property {ReturnType<typeof Score>} [score]
+ * @property {ReturnType<typeof setInterval>} [timer]
+ */
+/** @type {Playing | null} */
 let playing = null;
 
+/**
+ * @template {keyof HTMLElementTagNameMap} T
+ * @param {T} tag
+ * @param {Partial<HTMLElementTagNameMap[T]>} props
+ * @param {(Node | string)[]} children
+ * @returns {HTMLElementTagNameMap[T]}
+ */
 function element(tag, props, ...children) {
   const e = Object.assign(document.createElement(tag), props);
   e.append(...children);
   return e;
 }
 
+/** @param {number} n @param {string} thing */
 function count(n, thing) {
   return `${n} ${thing}${n === 1 ? "" : "s"}`;
 }
 
+/** @param {number} size */
 function bytes(size) {
   if (size < 1 << 10) return count(size, "byte");
   return size < 1 << 20 ? `${(size / (1 << 10)).toFixed(1)} KiB` : `${(size / (1 << 20)).toFixed(1)} MiB`;
 }
 
-// A file chosen again replaces its own result; what is still to come for the
-// old one is dropped.
+// What is happening, said to screen readers as well as shown.
+/** @param {string} text */
+function Say(text) {
+  announcer.textContent = text;
+}
+
+/**
+ * Writes a result's state into its section's attributes.
+ * @param {View} view
+ */
+function Mark(view) {
+  const {dataset} = view.section;
+  const attributes = {status: view.status, picture: view.picture, playing: view.playing,
+                      saved: view.saved ? "true" : null};
+  for (const [key, value] of Object.entries(attributes)) {
+    if (value === null) delete dataset[key];
+    else dataset[key] = String(value);
+  }
+}
+
+/**
+ * Changes a result's state, and its attributes with it.
+ * @param {View} view
+ * @param {Partial<View>} changes
+ */
+function Change(view, changes) {
+  Object.assign(view, changes);
+  Mark(view);
+}
+
+// Ends what is still to come for a result that is dropped.
+/** @param {View} view */
+function Drop(view) {
+  if (playing?.view === view) StopPlaying();
+  for (const jobs of [lister, drawer, maker]) jobs.drop(view);
+  views.delete(view.id);
+}
+
+// A file chosen again replaces its own result, in its place.
+/** @param {FileList} files */
 function ListFiles(files) {
   for (const file of files) {
     const id = next++;
     const progress = element("p", {className: "progress"}, "Waiting…");
     const section = element("section", {className: "result"}, element("h2", {}, file.name), progress);
     section.dataset.file = file.name;
-    const old = [...views].find(([, view]) => view.name === file.name);
+    const old = [...views.values()].find((view) => view.name === file.name);
     if (old) {
-      if (playing?.view === old[1]) StopPlaying();
-      old[1].section.replaceWith(section);
-      views.delete(old[0]);
+      Drop(old);
+      old.section.replaceWith(section);
     } else {
       results.append(section);
     }
-    views.set(id, {id, section, progress, name: file.name, file, made: new Map()});
-    lister.postMessage({id, file, name: file.name});
-    drawer.postMessage({id, file, name: file.name});
+    /** @type {View} */
+    const view = {id, section, progress, name: file.name, file, status: null, picture: null, playing: null,
+                  saved: false, made: new Map(), music: null, playhead: null, span: 0, link: null,
+                  making: null, trouble: null, said: false};
+    views.set(id, view);
+    const request = {file, name: file.name};
+    const listed = lister.run({kind: "list", ...request}, view, (size) => {
+      view.progress.textContent = `Listing… ${bytes(size)} so far`;
+    });
+    /** @type {Promise<Roll | {failed: string}>} */
+    const drawn = drawer.run({kind: "draw", ...request}, view).catch((e) => ({failed: e}));
+    listed.then((m) => Done(view, m), (e) => Failed(view, e));
+    Promise.all([listed, drawn]).then(([, roll]) => Roll(view, roll), (e) => {
+      // A listing that failed says why; there is nothing to draw beside it.
+      if (!(e instanceof Dropped)) Change(view, {picture: "none"});
+    });
   }
+  Say(`Listing ${count(files.length, "file")}…`);
 }
 
+/** @param {View} view @param {Listed} m */
 function Done(view, m) {
   const {section} = view;
   view.progress.remove();
@@ -89,11 +196,7 @@ function Done(view, m) {
   const outcome = m.status === 0 ? "Listed to its end: exit status 0."
                                  : "Stopped with an error: exit status " + m.status + ".";
   const save = element("button", {type: "button", className: "save"}, "Save listing");
-  save.addEventListener("click", () => {
-    save.disabled = true;
-    save.textContent = "Making the listing…";
-    lister.postMessage({id: m.id, file: view.file, name: view.name, save: true});
-  });
+  save.addEventListener("click", () => SaveListing(view, save));
   section.append(element("p", {className: "outcome"}, outcome, " ", save,
                          element("span", {className: "muted"}, ` (${bytes(m.size)})`)));
   if (lines.length > 0) {   // a file that is not a song has no events to save
@@ -108,117 +211,161 @@ function Done(view, m) {
   if (error) section.append(element("pre", {className: "error"}, error));
   if (m.stderr) section.append(element("pre", {className: "error"}, m.stderr));
   section.classList.add("status-" + (m.status === 0 ? 0 : 1));
-  section.dataset.status = String(m.status);
+  Change(view, {status: m.status});
+  Say(`${view.name}: ${outcome}${error ? " " + error : ""}`);
 }
 
-// The picture comes from the drawer, which may finish before or after the
-// listing's end reaches the page; it goes in once both are there.
+// The picture goes in once the listing is there, whichever came first.
+/** @param {View} view @param {Roll | {failed: unknown}} m */
 function Roll(view, m) {
-  const {section} = view, outcome = section.querySelector(".outcome");
-  if (!outcome) {
-    // The listing itself failed, and says why; there is nothing to draw beside it.
-    section.dataset.picture = "none";
+  const {section} = view, outcome = /** @type {HTMLElement} */ (section.querySelector(".outcome"));
+  if ("failed" in m) {
+    if (m.failed instanceof Dropped) return;
+    Change(view, {picture: "failed"});
+    const why = m.failed instanceof Error ? m.failed.message : String(m.failed);
+    outcome.after(element("p", {className: "error"}, "Could not draw the picture: " + why));
     return;
   }
-  if (m.failed) {
-    section.dataset.picture = "failed";
-    outcome.after(element("p", {className: "error"}, "Could not draw the picture: " + m.failed));
-    return;
-  }
-  section.dataset.picture = m.notes > 0 ? "drawn" : "none";
-  if (m.notes === 0) {
+  Change(view, {picture: m.notes > 0 ? "drawn" : "none"});
+  if (m.notes === 0 || !m.bitmap || !m.channels || !m.colours) {
     outcome.after(element("p", {className: "muted"}, "No notes to draw: the listing plays no note."));
     return;
   }
-  const canvas = element("canvas", {width: m.bitmap.width, height: m.bitmap.height, role: "img",
-                                    ariaLabel: `Piano roll of ${view.name}`});
-  canvas.getContext("bitmaprenderer").transferFromImageBitmap(m.bitmap);
-  view.playhead = element("div", {className: "playhead"});
-  view.span = m.span;
+  const {channels, colours} = m;
+  const caption = `${count(m.notes, "note")} on ${count(channels.length, "channel")}, ${count(m.ticks, "tick")}`;
+  const about = `Notes ${m.low} to ${m.high} from bottom to top, time from left to right` +
+                (view.status !== 0 ? "; the black and white line marks where the listing stopped." : ".");
+  // The picture's text alternative says what it shows.
+  const on = channels.length === 1 ? `channel ${channels[0]}`
+                                    : `channels ${channels.slice(0, -1).join(", ")} and ${channels[channels.length - 1]}`;
+  const canvas = element("canvas", {width: m.bitmap.width, height: m.bitmap.height,
+                                    ariaLabel: `Piano roll of ${view.name}: ${caption}, on ${on}. ${about}`});
+  canvas.setAttribute("role", "img");
+  const context = /** @type {ImageBitmapRenderingContext} */ (canvas.getContext("bitmaprenderer"));
+  context.transferFromImageBitmap(m.bitmap);
+  const playhead = element("div", {className: "playhead"});
   const play = element("button", {type: "button", className: "play"}, "Play");
   const stop = element("button", {type: "button", className: "stop", disabled: true}, "Stop");
   play.addEventListener("click", () => Play(view));
   stop.addEventListener("click", StopPlaying);
-  view.music.prepend(play, " ", stop, " ");
+  view.music?.prepend(play, " ", stop, " ");
+  Object.assign(view, {playhead, span: m.span});
   const key = element("ul", {className: "key", ariaLabel: "Colours of the channels"},
-                      ...m.channels.map((c) => element("li", {},
-                          element("span", {style: `background:${m.colours[c]}`}), `channel ${c}`)));
-  const caption = element("p", {className: "caption"},
-                          `${count(m.notes, "note")} on ${count(m.channels.length, "channel")}, ` +
-                          count(m.ticks, "tick"));
-  const about = `Notes ${m.low} to ${m.high} from bottom to top, time from left to right` +
-                (section.dataset.status !== "0" ? "; the black and white line marks where the listing stopped."
-                                                : ".");
-  outcome.after(element("figure", {className: "roll"}, element("div", {className: "stage"}, canvas, view.playhead),
-                        key, caption,
+                      ...channels.map((c) => {
+                        const swatch = element("span", {});
+                        swatch.style.background = colours[c];
+                        return element("li", {}, swatch, `channel ${c}`);
+                      }));
+  outcome.after(element("figure", {className: "roll"}, element("div", {className: "stage"}, canvas, playhead),
+                        key, element("p", {className: "caption"}, caption),
                         element("p", {className: "muted"}, about)));
 }
 
-// A file a worker may not read is read here, whole, and handed over.
-async function Hand(id, view, worker) {
-  try {
-    const bytes = await view.file.arrayBuffer();
-    worker.postMessage({id, bytes}, [bytes]);
-  } catch (e) {
-    worker.postMessage({id, unreadable: `${e.name}: ${e.message}`});
-  }
+// Why a file could not be read, the browser's reason ending the sentence,
+// and what to do.
+/** @param {View} view @param {string} why @param {boolean} again */
+function Unreadable(view, why, again) {
+  return `Could not read ${view.name}${again ? " again" : ""}: ${why.replace(/\.+$/, "")}. ` +
+         `Check that the file is still there${again ? ", unchanged," : ""} and that you may read it, ` +
+         "then choose it again.";
 }
 
-// The listing made anew, all of it, handed to the browser as a download.
-function Saved(view, m) {
-  const save = view.section.querySelector("button.save");
-  const link = element("a", {className: "save", href: URL.createObjectURL(m.listing),
+// What a failed job says: a worker that stopped says so itself; any other
+// failure is the song's file, which could not be read.
+/** @param {View} view @param {unknown} e @param {boolean} again */
+function Why(view, e, again) {
+  if (e instanceof Stopped) return e.message;
+  return Unreadable(view, e instanceof Error ? e.message : String(e), again);
+}
+
+/** @param {View} view @param {unknown} e */
+function Failed(view, e) {
+  if (e instanceof Dropped) return;
+  view.progress.replaceWith(element("p", {className: "error"}, Why(view, e, false)));
+  Change(view, {status: "failed"});
+  Say(`${view.name}: could not be listed.`);
+}
+
+// Save listing: the listing made anew, all of it, handed to the browser as a
+// download. A failure may be tried again, though a browser may refuse a file
+// changed since it was chosen.
+/** @param {View} view @param {HTMLButtonElement} save */
+async function SaveListing(view, save) {
+  save.disabled = true;
+  save.textContent = "Making the listing…";
+  Say(`Making the listing of ${view.name}…`);
+  /** @type {Blob} */
+  let listing;
+  try {
+    listing = await maker.run({kind: "save", file: view.file, name: view.name}, view);
+  } catch (e) {
+    if (e instanceof Dropped) return;
+    Trouble(view, Why(view, e, true));
+    save.disabled = false;
+    save.textContent = "Save listing";
+    return;
+  }
+  const link = element("a", {className: "save", href: URL.createObjectURL(listing),
                              download: view.name + ".txt"}, "Save listing");
+  const focused = document.activeElement === save;
   save.replaceWith(link);
-  view.section.dataset.saved = "true";
+  if (focused) link.focus();
+  Change(view, {saved: true});
+  Say(`The listing of ${view.name} is saved as ${link.download}.`);
   link.click();
 }
 
-// The song's MIDI file at a rate, made by qmarch-midi in the lister the
-// first time it is asked for at that rate. Of those made, only the one asked
-// for last is kept.
-function MidiAt(view, rate) {
-  let made = view.made.get(rate);
+// The song's MIDI file at a rate, made by qmarch-midi the first time it is
+// asked for at that rate. Of those made, only the one asked for last is kept.
+/** @param {View} view @param {number} at */
+function MidiAt(view, at) {
+  let made = view.made.get(at);
   if (!made) {
-    made = {done: false};
-    made.file = new Promise((resolve, reject) => Object.assign(made, {resolve, reject}));
-    view.made.set(rate, made);
-    lister.postMessage({id: view.id, file: view.file, name: view.name, midi: rate});
+    const file = maker.run({kind: "midi", file: view.file, name: view.name, rate: at}, view)
+      .then((m) => Made(view, m), (e) => {
+        throw e instanceof Dropped ? e : new Error(Why(view, e, true));
+      });
+    /** @type {MidiFile} */
+    const entry = made = {file, done: false};
+    view.made.set(at, entry);
+    file.then(() => { entry.done = true; }, () => {
+      if (view.made.get(at) === entry) view.made.delete(at);
+    });
   }
-  for (const [other, old] of view.made) if (other !== rate && old.done) view.made.delete(other);
+  for (const [other, old] of view.made) if (other !== at && old.done) view.made.delete(other);
   return made.file;
 }
 
 // What qmarch-midi says of a song (events left out, a damaged song's file
 // incomplete) is shown once; where it wrote no file, why is its failure.
+/** @param {View} view @param {Made} m */
 function Made(view, m) {
-  const made = view.made.get(m.rate);
-  if (!made) return;
-  made.done = true;
-  if (m.file.size === 0) {
-    view.made.delete(m.rate);
-    made.reject(new Error(m.stderr.trim() || "qmarch-midi wrote no MIDI file."));
-    return;
-  }
+  if (m.file.size === 0) throw new Error(m.stderr.trim() || "qmarch-midi wrote no MIDI file.");
   if (m.stderr && !view.said) {
     view.said = true;
-    view.music.after(element("pre", {className: "error said"}, m.stderr.trimEnd()));
+    view.music?.after(element("pre", {className: "error said"}, m.stderr.trimEnd()));
   }
-  made.resolve(m.file);
+  return m.file;
 }
 
 // Shows a song as playing ("true"), paused ("paused") or stopped (null).
+/** @param {View} view @param {"true" | "paused" | null} state */
 function Show(view, state) {
-  const play = view.section.querySelector("button.play"), stop = view.section.querySelector("button.stop");
-  if (state) view.section.dataset.playing = state;
-  else delete view.section.dataset.playing;
+  const {section} = view;
+  const play = /** @type {HTMLButtonElement} */ (section.querySelector("button.play"));
+  const stop = /** @type {HTMLButtonElement} */ (section.querySelector("button.stop"));
+  Change(view, {playing: state});
   play.textContent = state === "true" ? "Pause" : "Play";
+  // The focus leaves Stop as it is disabled; it goes back to Play.
+  if (!state && document.activeElement === stop) play.focus();
   stop.disabled = !state;
-  if (!state) view.playhead.style.left = "0";
+  if (!state && view.playhead) view.playhead.style.left = "0";
+  Say(`${view.name}: ${state === "true" ? "playing" : state === "paused" ? "paused" : "stopped"}.`);
 }
 
 // Play and Pause. A song starts from its beginning, and stops the one
 // playing; the audio context is made at the click, which lets it sound.
+/** @param {View} view */
 async function Play(view) {
   if (playing?.view === view) {
     const {ctx} = playing, running = ctx.state === "running";
@@ -227,21 +374,24 @@ async function Play(view) {
     return;
   }
   StopPlaying();
+  /** @type {Playing} */
   const now = playing = {view, ctx: new AudioContext(), busy: false};
   Show(view, "true");
   // Any rate's file will do: the score goes by its ticks, at the rate of the moment.
+  /** @type {Blob} */
   let file;
   try {
-    file = await (view.made.size > 0 ? view.made.values().next().value.file : MidiAt(view, ticks));
+    const first = view.made.values().next();
+    file = await (first.done ? MidiAt(view, ticks) : first.value.file);
   } catch (e) {
-    StopPlaying();
-    Trouble(view, e.message);
+    if (playing === now) StopPlaying();
+    if (!(e instanceof Dropped)) Trouble(view, e instanceof Error ? e.message : String(e));
     return;
   }
   if (playing !== now) return;   // stopped while its file was made
-  now.score = Score(now.ctx, file.slice(TRACK), ticks, now.ctx.currentTime + 0.1);
-  now.timer = setInterval(() => Step(now), 50);
-  Step(now);
+  const score = now.score = Score(now.ctx, file.slice(TRACK), ticks, now.ctx.currentTime + 0.1);
+  now.timer = setInterval(() => Step(now, score), 50);
+  Step(now, score);
 }
 
 // Moves the playhead, and keeps a second of the song handed to the synth
@@ -250,9 +400,10 @@ async function Play(view) {
 // giving this page animation frames part way through the page's test, while
 // its timers went on. A paused context's clock may still move a little in
 // WebKit: the playhead stays.)
-async function Step(now) {
-  const {view, ctx, score} = now;
-  if (ctx.state === "running")
+/** @param {Playing} now @param {ReturnType<typeof Score>} score */
+async function Step(now, score) {
+  const {view, ctx} = now;
+  if (ctx.state === "running" && view.playhead)
     view.playhead.style.left = `${Math.min(100, score.tick(ctx.currentTime) / view.span * 100)}%`;
   if (now.busy) return;
   now.busy = true;
@@ -270,6 +421,7 @@ function StopPlaying() {
   Show(view, null);
 }
 
+/** @param {View} view */
 function MidiButton(view) {
   const button = element("button", {type: "button", className: "midi"}, "Save as MIDI");
   button.addEventListener("click", () => SaveMidi(view, button));
@@ -278,17 +430,23 @@ function MidiButton(view) {
 
 // Save as MIDI: the file at the rate chosen now, as a link that is clicked
 // at once and may be clicked again; a new rate makes each saved file anew.
+/** @param {View} view @param {HTMLButtonElement} button */
 async function SaveMidi(view, button) {
   button.disabled = true;
   button.textContent = "Making the MIDI file…";
+  Say(`Making the MIDI file of ${view.name}…`);
   try {
     const file = await MidiAt(view, ticks);
-    view.link = element("a", {className: "midi", download: view.name + ".mid", href: URL.createObjectURL(file)},
-                        "Save as MIDI");
-    button.replaceWith(view.link);
-    view.link.click();
+    const link = view.link = element("a", {className: "midi", download: view.name + ".mid",
+                                           href: URL.createObjectURL(file)}, "Save as MIDI");
+    const focused = document.activeElement === button;
+    button.replaceWith(link);
+    if (focused) link.focus();
+    Say(`The MIDI file of ${view.name} is saved as ${link.download}.`);
+    link.click();
   } catch (e) {
-    Trouble(view, e.message);
+    if (e instanceof Dropped) return;
+    Trouble(view, e instanceof Error ? e.message : String(e));
     button.disabled = false;
     button.textContent = "Save as MIDI";
   }
@@ -296,16 +454,19 @@ async function SaveMidi(view, button) {
 
 // A saved MIDI file made anew at the rate of the moment. Until it is, the
 // link gives way to a button that says so, so that no one saves the old one.
-async function Relink(view) {
-  const {link} = view, rate = ticks;
+/** @param {View} view @param {HTMLAnchorElement} link */
+async function Relink(view, link) {
+  const at = ticks;
   const making = element("button", {type: "button", className: "midi", disabled: true}, "Making the MIDI file…");
   (view.making ?? link).replaceWith(making);
   view.making = making;
+  /** @type {Blob | null} */
   let file = null;
   try {
-    file = await MidiAt(view, rate);
+    file = await MidiAt(view, at);
   } catch (e) {
-    if (view.making === making) Trouble(view, e.message);
+    if (e instanceof Dropped) return;
+    if (view.making === making) Trouble(view, e instanceof Error ? e.message : String(e));
   }
   if (view.making !== making) return;   // the rate changed again since
   view.making = null;
@@ -320,80 +481,24 @@ async function Relink(view) {
 }
 
 // What went wrong after the listing, the latest only.
+/** @param {View} view @param {string} why */
 function Trouble(view, why) {
   const trouble = element("p", {className: "error"}, why);
   if (view.trouble) view.trouble.replaceWith(trouble);
   else view.section.append(trouble);
   view.trouble = trouble;
+  Say(why);
 }
 
-// Why a file could not be read, the browser's reason ending the sentence,
-// and what to do.
-function Unreadable(view, why, again) {
-  return `Could not read ${view.name}${again ? " again" : ""}: ${String(why).replace(/\.+$/, "")}. ` +
-         `Check that the file is still there${again ? ", unchanged," : ""} and that you may read it, ` +
-         "then choose it again.";
-}
-
-// A run after the listing's own failed: the file went away, or may no longer
-// be read. A MIDI file asked for fails where it was asked for; a listing to
-// save, here. Either may be tried again, though a browser may refuse a file
-// changed since it was chosen.
-function FailedAgain(view, why, rate) {
-  const message = Unreadable(view, why, true);
-  const made = view.made.get(rate);
-  if (made) {
-    view.made.delete(rate);
-    made.reject(new Error(message));
-    return;
-  }
-  Trouble(view, message);
-  const save = view.section.querySelector("button.save");
-  if (save) {
-    save.disabled = false;
-    save.textContent = "Save listing";
-  }
-}
-
-function Failed(view, why) {
-  view.progress.replaceWith(element("p", {className: "error"}, Unreadable(view, why, false)));
-  view.section.dataset.status = "failed";
-}
-
-function Message(event) {
-  const m = event.data, view = views.get(m.id);
-  if (!view) return;   // its result was cleared or replaced
-  if (m.type === "read") {
-    Hand(m.id, view, event.target);
-  } else if (m.type === "saved") {
-    Saved(view, m);
-  } else if (m.type === "progress") {
-    view.progress.textContent = `Listing… ${bytes(m.size)} so far`;
-  } else if (m.type === "done") {
-    Done(view, m);
-    if (view.roll) Roll(view, view.roll);
-  } else if (m.type === "roll") {
-    if (view.section.dataset.status) Roll(view, m);
-    else view.roll = m;
-  } else if (m.type === "midi") {
-    Made(view, m);
-  } else if (m.type === "failed" && view.section.dataset.status) {
-    FailedAgain(view, m.message, m.midi);
-  } else if (m.type === "failed") {
-    Failed(view, m.message);
-  }
-}
-lister.onmessage = Message;
-drawer.onmessage = Message;
-
-document.getElementById("clear").addEventListener("click", () => {
-  StopPlaying();
-  views.clear();
+byId("clear").addEventListener("click", () => {
+  for (const view of [...views.values()]) Drop(view);
   results.replaceChildren();
+  Say("Results cleared.");
 });
-document.getElementById("files").addEventListener("change", (event) => {
-  ListFiles(event.target.files);
-  event.target.value = "";
+byId("files").addEventListener("change", (event) => {
+  const input = /** @type {HTMLInputElement} */ (event.target);
+  if (input.files) ListFiles(input.files);
+  input.value = "";
 });
 document.addEventListener("dragover", (event) => {
   event.preventDefault();
@@ -403,7 +508,7 @@ document.addEventListener("dragleave", () => document.body.classList.remove("dra
 document.addEventListener("drop", (event) => {
   event.preventDefault();
   document.body.classList.remove("dragging");
-  ListFiles(event.dataTransfer.files);
+  if (event.dataTransfer) ListFiles(event.dataTransfer.files);
 });
 rate.addEventListener("change", () => {
   if (!valid(rate.valueAsNumber)) return;
@@ -414,5 +519,5 @@ rate.addEventListener("change", () => {
     // kept for this visit only
   }
   playing?.score?.rate(playing.ctx.currentTime, ticks);
-  for (const view of views.values()) if (view.link) Relink(view);
+  for (const view of views.values()) if (view.link) Relink(view, view.link);
 });

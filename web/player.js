@@ -1,23 +1,25 @@
-"use strict";
 // Plays a song's MIDI track with simple sounds made by the Web Audio API: a
 // sketch of the song, not the instruments of any game. The same code plays
 // into the speakers and, for the tests, into an OfflineAudioContext.
+import {TrackReader} from "./midi.js";
 
 // A timbre for each family of eight programs, in General MIDI's order (piano,
 // chromatic percussion, organ, guitar, bass, strings, ensemble, brass, reed,
 // pipe, lead, pad, effects, ethnic, percussive, sound effects): the wave, the
 // seconds its loudness takes to fall, and the share of it a held note keeps.
 // A channel whose program was not set takes the family of its own number.
-const TIMBRES = [["triangle", 1.2, 0.15], ["sine", 0.6, 0], ["square", 3, 0.8], ["triangle", 0.8, 0.1],
-                 ["triangle", 1, 0.5], ["sawtooth", 3, 0.8], ["sawtooth", 3, 0.7], ["sawtooth", 2, 0.7],
-                 ["square", 2, 0.7], ["sine", 3, 0.9], ["square", 2, 0.8], ["sine", 3, 0.9],
-                 ["sawtooth", 2, 0.5], ["triangle", 0.8, 0.2], ["sine", 0.3, 0], ["sawtooth", 1, 0.3]]
-    .map(([wave, decay, sustain]) => ({wave, decay, sustain}));
+/** @type {[OscillatorType, number, number][]} */
+const FAMILIES = [["triangle", 1.2, 0.15], ["sine", 0.6, 0], ["square", 3, 0.8], ["triangle", 0.8, 0.1],
+                  ["triangle", 1, 0.5], ["sawtooth", 3, 0.8], ["sawtooth", 3, 0.7], ["sawtooth", 2, 0.7],
+                  ["square", 2, 0.7], ["sine", 3, 0.9], ["square", 2, 0.8], ["sine", 3, 0.9],
+                  ["sawtooth", 2, 0.5], ["triangle", 0.8, 0.2], ["sine", 0.3, 0], ["sawtooth", 1, 0.3]];
+const TIMBRES = FAMILIES.map(([wave, decay, sustain]) => ({wave, decay, sustain}));
 const VOICES = 64;        // notes sounding at once; a new one ends the oldest
 const PERCUSSION = 9;     // the channel whose notes are drums
 
 // Turns events into sound in `ctx`. event(time, status, a, b) takes the
 // event at its time in seconds of the context; end(time) ends every note.
+/** @param {BaseAudioContext} ctx */
 function Synth(ctx) {
   const master = ctx.createGain();
   master.gain.value = 0.25;
@@ -28,10 +30,15 @@ function Synth(ctx) {
     volume.connect(pan).connect(master);
     return {volume, pan, timbre: TIMBRES[number], bend: 0};
   });
+  /** @typedef {{osc: OscillatorNode | null, end(at: number): void}} Voice */
+  /** @type {Map<number, Voice>} */
   const voices = new Map();   // channel * 128 + note: its voice, the oldest first
+  /** @type {AudioBuffer | null} */
   let noise = null;
+  /** @param {number} velocity */
   const loudness = (velocity) => (velocity / 127) ** 2;
 
+  /** @param {number} time @param {number} channel @param {number} note @param {number} velocity @returns {Voice} */
   function tone(time, channel, note, velocity) {
     const {timbre, bend, volume} = channels[channel];
     const osc = ctx.createOscillator(), envelope = ctx.createGain(), peak = loudness(velocity);
@@ -43,7 +50,7 @@ function Synth(ctx) {
     envelope.gain.setTargetAtTime(peak * timbre.sustain, time + 0.005, timbre.decay / 3);
     osc.connect(envelope).connect(volume);
     osc.start(time);
-    return {osc, end(at) {
+    return {osc, end(/** @type {number} */ at) {
       envelope.gain.cancelScheduledValues(at);
       envelope.gain.setTargetAtTime(0, at, 0.03);
       osc.stop(at + 0.3);
@@ -52,6 +59,7 @@ function Synth(ctx) {
 
   // A drum is a short burst of noise, higher for a higher note; it ends by
   // itself.
+  /** @param {number} time @param {number} note @param {number} velocity @returns {Voice} */
   function drum(time, note, velocity) {
     if (!noise) {
       noise = ctx.createBuffer(1, ctx.sampleRate, ctx.sampleRate);
@@ -70,6 +78,7 @@ function Synth(ctx) {
     return {osc: null, end() {}};
   }
 
+  /** @param {number} key @param {number} time */
   function release(key, time) {
     const voice = voices.get(key);
     if (!voice) return;
@@ -78,6 +87,7 @@ function Synth(ctx) {
   }
 
   return {
+    /** @param {number} time @param {number} status @param {number} a @param {number} b */
     event(time, status, a, b) {
       const number = status & 0x0f, channel = channels[number], key = number * 128 + a;
       switch (status & 0xf0) {
@@ -103,6 +113,7 @@ function Synth(ctx) {
         break;
       }
     },
+    /** @param {number} time */
     end(time) {
       for (const key of [...voices.keys()]) release(key, time);
     },
@@ -112,13 +123,18 @@ function Synth(ctx) {
 // A track's events handed to a synth at their times: the first tick at
 // `start` seconds of the context, then `rate` ticks a second, a rate that
 // may change as it plays.
-function Score(ctx, track, rate, start) {
+/** @param {BaseAudioContext} ctx @param {Blob} track @param {number} rate @param {number} start */
+export function Score(ctx, track, rate, start) {
   const synth = Synth(ctx), reader = TrackReader(track);
-  let baseTime = start, baseTick = 0, waiting = null, last = 0, end = Infinity;
+  let baseTime = start, baseTick = 0, last = 0, end = Infinity;
+  /** @type {import("./midi.js").TrackEvent | null} */
+  let waiting = null;
+  /** @param {number} tick */
   const time = (tick) => baseTime + (tick - baseTick) / rate;
   return {
     // Hands over every event before `until` seconds; at the track's end,
     // ends every note, and the score's end is known.
+    /** @param {number} until */
     async ahead(until) {
       while (end === Infinity) {
         waiting ??= await reader.next();
@@ -134,10 +150,12 @@ function Score(ctx, track, rate, start) {
       }
     },
     // The tick the song has reached at `now` seconds.
+    /** @param {number} now */
     tick(now) {
       return Math.max(0, baseTick + (now - baseTime) * rate);
     },
     // From `now` on, `ticks` a second.
+    /** @param {number} now @param {number} ticks */
     rate(now, ticks) {
       if (now > baseTime) {
         baseTick += (now - baseTime) * rate;

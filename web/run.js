@@ -1,30 +1,15 @@
-"use strict";
-// What both workers share: each follows the programs (Qmarch, qmarch and
-// qmarch-midi compiled by emscripten into one module) and this in one
-// script. The page first hands over the module's WebAssembly, then one job
-// after the other, and the bytes of any song it was asked to read, or why it
-// could not.
+// Runs the programs in a worker: qmarch or qmarch-midi on a chosen song, in
+// a fresh instance of the module the page compiled (each run ends with an
+// exit).
+import Qmarch from "qmarch-program";
 
-// Where a worker may not read a chosen file (WebKit, from file://), it asks
-// the page, which may, to read it and hand the bytes over.
-const handed = new Map();
-
-async function Song(file, id) {
-  try {
-    new FileReaderSync().readAsArrayBuffer(file.slice(0, 1));
-    return file;
-  } catch (e) {
-    if (e.name !== "NotReadableError") throw e;
-    postMessage({id, type: "read"});
-    const answer = await new Promise((resolve) => handed.set(id, resolve));
-    if (answer.unreadable) throw new Error(answer.unreadable);
-    return new Uint8Array(answer.bytes);
-  }
-}
+/** @typedef {import("qmarch-program").FileSystem} FileSystem */
+/** @typedef {import("qmarch-program").Program} Program */
 
 // A chosen file as a device the program reads like a file: each read is
 // served from a slice of the file, read when the program comes to it, so that
 // a song of any size takes the same memory, in few reads.
+/** @param {FileSystem} FS @param {Blob} file @returns {import("qmarch-program").Device} */
 function SongDevice(FS, file) {
   const SLICE = 4 << 20, reader = new FileReaderSync();
   let at = 0, slice = new Uint8Array(0);
@@ -35,7 +20,7 @@ function SongDevice(FS, file) {
       if (!(position >= 0)) throw new FS.ErrnoError(28);   // EINVAL
       return position;
     },
-    read(stream, buffer, offset, length, position) {
+    read(_, buffer, offset, length, position) {
       if (position < at || position >= at + slice.length) {
         at = position;
         slice = new Uint8Array(reader.readAsArrayBuffer(file.slice(at, at + SLICE)));
@@ -47,26 +32,39 @@ function SongDevice(FS, file) {
   };
 }
 
-// Runs a program, "qmarch" or "qmarch-midi", on a song, in a fresh instance
-// (each run ends with an exit), and hands each chunk it writes to standard
-// output to `write`. The song is a file of its own name in the instance's
-// working folder, so that what the program says names it: a File, read in
-// slices as the program asks for them, or bytes handed over, read from
-// memory. `start(instance, name)` starts the run and gives what it returns.
-// Gives the exit status, and what the program wrote to standard error.
-async function Run(thisProgram, wasmBinary, song, name, write, start) {
-  let status = null, stderr = "";
+/**
+ * Runs a program, "qmarch" or "qmarch-midi", on a song and hands each chunk
+ * it writes to standard output to `write`. The song is a file of its own name
+ * in the instance's working folder, so that what the program says names it: a
+ * File, read in slices as the program asks for them, or bytes handed over,
+ * read from memory. `start(program, name)` starts the run and gives what it
+ * returns. Gives the exit status, and what the program wrote to standard
+ * error.
+ * @param {string} thisProgram
+ * @param {WebAssembly.Module} module
+ * @param {Blob | Uint8Array} song
+ * @param {string} name
+ * @param {(chunk: Uint8Array) => void} write
+ * @param {(program: Program, name: string) => number} start
+ */
+export async function Run(thisProgram, module, song, name, write, start) {
+  /** @type {number | null} */
+  let status = null;
+  let stderr = "";
   const program = await Qmarch({
     thisProgram,
-    wasmBinary,
     print: () => {},
     printErr: (text) => { stderr += text + "\n"; },
     onExit: (code) => { status = code; },
+    instantiateWasm(imports, receive) {
+      WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
+      return {};
+    },
   });
   const FS = program.FS, output = FS.makedev(64, 0);
   FS.registerDevice(output, {
     open() {}, close() {}, read() { return 0; },
-    write(stream, heap, offset, length) {
+    write(_, heap, offset, length) {
       write(new Uint8Array(heap.buffer, heap.byteOffset + offset, length));
       return length;
     },
@@ -91,23 +89,5 @@ async function Run(thisProgram, wasmBinary, song, name, write, start) {
   } catch (e) {
     if (status === null) throw e;
   }
-  return {status, stderr};
-}
-
-// Takes the jobs as they come, one at a time; a job that fails is reported
-// through `failed`, with the job.
-function Serve(job, failed) {
-  onmessage = (start) => {
-    const {wasm} = start.data;
-    let queue = Promise.resolve();
-    onmessage = (event) => {
-      const m = event.data;
-      if (m.bytes || m.unreadable) {
-        handed.get(m.id)(m);
-        handed.delete(m.id);
-        return;
-      }
-      queue = queue.then(() => job(wasm, m)).catch((e) => failed(m, String(e)));
-    };
-  };
+  return {status: /** @type {number} */ (status), stderr};
 }
