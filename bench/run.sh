@@ -15,13 +15,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-9}
 
-packages="cmake g++ midicsv python3-mido openttd-openmsx time emscripten chromium chromium-driver firefox-esr python3-websocket python3-selenium"
+packages=(cmake g++ midicsv python3-mido openttd-openmsx time emscripten esbuild chromium chromium-driver firefox-esr
+    python3-websocket python3-selenium webkit2gtk-driver xvfb)
 if ! { command -v midicsv && test -x /usr/bin/time && command -v taskset &&
     test -d /usr/share/games/openttd/baseset/openmsx && command -v em++ &&
-    command -v chromedriver && command -v firefox-esr &&
+    command -v esbuild && command -v chromedriver && command -v firefox-esr && command -v WebKitWebDriver &&
     /usr/bin/python3 -c 'import mido, selenium, websocket'; } >/dev/null 2>&1; then
-    echo "installing the benchmark's tools: $packages"
-    apt-get install -y --no-install-recommends $packages >/dev/null
+    echo "installing the benchmark's tools: ${packages[*]}"
+    apt-get install -y --no-install-recommends "${packages[@]}" >/dev/null
 fi
 out=$PWD/bench/out
 mkdir -p "$out"
@@ -62,7 +63,7 @@ cmake --build --preset web >/dev/null
 echo "programs: $q $qm"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"
 echo "inputs: big.snd $(stat -c %s "$out/big.snd") bytes, listing $(stat -c %s "$out/big.txt") bytes" \
-    "in $(wc -l <"$out/big.txt") lines; $(ls "$out"/batch | wc -l) songs in the batch"
+    "in $(wc -l <"$out/big.txt") lines; $(find "$out"/batch -type f | wc -l) songs in the batch"
 cd "$out"
 /usr/bin/python3 ../measure.py "$rounds" "$q" "$qm" "${fixed[@]}"
 /usr/bin/python3 ../page.py $((rounds / 3 > 3 ? rounds / 3 : 3)) "$q" "$qm" ../../build-web/qmarch.html big.snd huge.snd

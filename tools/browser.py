@@ -3,8 +3,9 @@ benchmark and its screenshot: Debian's Chromium and WebKitGTK through
 Selenium and their WebDriver programs, and Firefox ESR over WebDriver BiDi,
 which it speaks itself and which needs no driver program. Each engine is asked
 the same things: open the page, choose files through its file input and click
-an element as a user would, and run a script in the page that gives back a
-JSON value.
+an element as a user would, press keys, choose files through the input that
+has the focus, run a script in the page that gives back a JSON value, and add
+a script to the page as it is (a test's tool, such as axe-core).
 
 Needs Debian's python3-selenium, and for each engine: chromium and
 chromium-driver; webkit2gtk-driver and xvfb; firefox-esr and
@@ -48,6 +49,23 @@ class Selenium:
         from selenium.webdriver.common.by import By
         self.driver.find_element(By.CSS_SELECTOR, selector).click()
 
+    def press(self, *keys):
+        """Presses each key in turn, and lets it go: a character, or a
+        WebDriver key such as TAB, with SHIFT held for those after it."""
+        from selenium.webdriver.common.action_chains import ActionChains
+        chain = ActionChains(self.driver)
+        for key in keys:
+            chain.key_down(key)
+        for key in reversed(keys):
+            chain.key_up(key)
+        chain.perform()
+
+    def choose_focused(self, paths):
+        self.driver.switch_to.active_element.send_keys("\n".join(paths))
+
+    def add(self, script):
+        self.driver.execute_script(script)
+
     def run(self, body):
         script = "const done = arguments[arguments.length - 1]; " + \
             (WRAP % body) + ".then(done, (e) => done(JSON.stringify({thrown: String(e)})));"
@@ -79,6 +97,8 @@ class Bidi:
                     'user_pref("browser.download.folderList", 2);\n'
                     f'user_pref("browser.download.dir", "{profile}/downloads");\n'
                     'user_pref("browser.download.useDownloadDir", true);\n'
+                    # and with no panel, which would take the focus.
+                    'user_pref("browser.download.alwaysOpenPanel", false);\n'
                     # Sound plays into a mock device, so that it plays on
                     # a machine with no sound device too, as Chromium and
                     # WebKitGTK do by themselves.
@@ -101,7 +121,10 @@ class Bidi:
                 time.sleep(0.2)
         self.asked = 0
         self.call("session.new", {"capabilities": {}})
-        self.context = self.call("browsingContext.getTree", {})["contexts"][0]["context"]
+        # A window of its own, which has the focus, as the first window
+        # never does in a headless browser: keys pressed reach the page as a
+        # user's do (Enter and Space click a button, the focus is shown).
+        self.context = self.call("browsingContext.create", {"type": "window"})["context"]
 
     def call(self, method, params):
         self.asked += 1
@@ -138,6 +161,22 @@ class Bidi:
                  "origin": {"type": "element", "element": self.element(selector)}},
                 {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
 
+    def press(self, *keys):
+        downs = [{"type": "keyDown", "value": key} for key in keys]
+        ups = [{"type": "keyUp", "value": key} for key in reversed(keys)]
+        self.call("input.performActions", {"context": self.context, "actions": [{
+            "type": "key", "id": "keyboard", "actions": downs + ups}]})
+
+    def choose_focused(self, paths):
+        focused = self.call("script.evaluate", {"expression": "document.activeElement",
+                                                "target": {"context": self.context}, "awaitPromise": False})
+        self.call("input.setFiles", {"context": self.context, "files": paths,
+                                     "element": {"sharedId": focused["result"]["sharedId"]}})
+
+    def add(self, script):
+        self.call("script.evaluate", {"expression": script, "target": {"context": self.context},
+                                      "awaitPromise": False})
+
     def run(self, body):
         done = self.call("script.evaluate", {"expression": WRAP % body,
                                              "target": {"context": self.context},
@@ -153,6 +192,10 @@ class Bidi:
             self.socket.close()
             self.process.kill()
             self.process.wait()
+
+
+# WebDriver's keys, as both kinds of driver take them.
+TAB, ENTER, SHIFT = "\ue004", "\ue007", "\ue008"
 
 
 def free_port():

@@ -43,7 +43,7 @@ if [ "$(id -u)" != 0 ]; then
 fi
 # Each command the release runs, and the Debian package that brings it.
 tools=(cmake:cmake readelf:binutils hardening-check:devscripts groff:groff-base git:git
-    em++:emscripten x86_64-w64-mingw32-objdump:mingw-w64 i686-w64-mingw32-objdump:mingw-w64
+    em++:emscripten esbuild:esbuild x86_64-w64-mingw32-objdump:mingw-w64 i686-w64-mingw32-objdump:mingw-w64
     /usr/lib/wine/wine64:wine64 /usr/lib/wine/wine:wine32:i386)
 for row in "${linux[@]}"; do
     read -r arch _ qemu _ <<<"$row"

@@ -286,13 +286,29 @@ function Failed(view, e) {
   Say(`${view.name}: could not be listed.`);
 }
 
+// A button whose work is under way says so, and does nothing more until it
+// is done; it stays where the focus is (a disabled button would lose it).
+/** @param {HTMLButtonElement} button @param {string | null} doing what it says meanwhile; null when done */
+function Busy(button, doing) {
+  if (doing) {
+    button.dataset.label = button.textContent ?? "";
+    button.textContent = doing;
+    button.setAttribute("aria-disabled", "true");
+  } else {
+    button.textContent = button.dataset.label ?? "";
+    button.removeAttribute("aria-disabled");
+  }
+}
+/** @param {HTMLButtonElement} button */
+const busy = (button) => button.getAttribute("aria-disabled") === "true";
+
 // Save listing: the listing made anew, all of it, handed to the browser as a
 // download. A failure may be tried again, though a browser may refuse a file
 // changed since it was chosen.
 /** @param {View} view @param {HTMLButtonElement} save */
 async function SaveListing(view, save) {
-  save.disabled = true;
-  save.textContent = "Making the listing…";
+  if (busy(save)) return;
+  Busy(save, "Making the listing…");
   Say(`Making the listing of ${view.name}…`);
   /** @type {Blob} */
   let listing;
@@ -301,8 +317,7 @@ async function SaveListing(view, save) {
   } catch (e) {
     if (e instanceof Dropped) return;
     Trouble(view, Why(view, e, true));
-    save.disabled = false;
-    save.textContent = "Save listing";
+    Busy(save, null);
     return;
   }
   const link = element("a", {className: "save", href: URL.createObjectURL(listing),
@@ -432,8 +447,8 @@ function MidiButton(view) {
 // at once and may be clicked again; a new rate makes each saved file anew.
 /** @param {View} view @param {HTMLButtonElement} button */
 async function SaveMidi(view, button) {
-  button.disabled = true;
-  button.textContent = "Making the MIDI file…";
+  if (busy(button)) return;
+  Busy(button, "Making the MIDI file…");
   Say(`Making the MIDI file of ${view.name}…`);
   try {
     const file = await MidiAt(view, ticks);
@@ -447,8 +462,7 @@ async function SaveMidi(view, button) {
   } catch (e) {
     if (e instanceof Dropped) return;
     Trouble(view, e instanceof Error ? e.message : String(e));
-    button.disabled = false;
-    button.textContent = "Save as MIDI";
+    Busy(button, null);
   }
 }
 

@@ -1,0 +1,181 @@
+#!/usr/bin/python3
+"""qmarch.html for everyone, in a real browser of the given engine, offline,
+from file://: axe-core finds no violation on the page, empty and with results
+(a song listed to its end and playing, a damaged song, a file that is not a
+song), in the light colour scheme and the dark; and one whole visit with the
+keyboard alone, in the order the page shows its controls, each stop with a
+visible focus: the file input reached by Tab, a song chosen through it, Play,
+Pause, Stop, Save as MIDI, Save listing and Clear results, each said to
+screen readers through the page's live region.
+
+Usage: tests/access_test.py ENGINE PAGE AXE_JS
+(ENGINE: chromium, firefox or webkit; AXE_JS: axe-core's axe.min.js, from
+npm: npm ci --prefix tests)"""
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+from songs import sound
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import browser  # noqa: E402
+from browser import ENTER, SHIFT, TAB  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+passed = failed = 0
+
+
+def check(ok, what, why=""):
+    global passed, failed
+    if ok:
+        passed += 1
+        print("ok   " + what)
+    else:
+        failed += 1
+        print("FAIL " + what + (": " + why if why else ""))
+
+
+AXE = """
+    const found = await axe.run(document, {resultTypes: ['violations']});
+    return found.violations.map((v) =>
+        `${v.id} (${v.impact}) at ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')}`);
+"""
+
+# The page's own dark rules turned on or off, whatever the browser prefers,
+# with the browser's own controls in the same scheme.
+SCHEME = """
+    window.darkRules ??= [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules])
+        .filter((rule) => rule instanceof CSSMediaRule && /prefers-color-scheme/.test(rule.media.mediaText));
+    for (const rule of darkRules) rule.media.mediaText = '%s';
+    document.documentElement.style.colorScheme = '%s';
+    return darkRules.length;
+"""
+
+
+def check_axe(page_in, when):
+    for scheme, media in (("light", "not all"), ("dark", "all")):
+        if page_in.run(SCHEME % (media, scheme)) != 1:
+            check(False, f"the page's dark rules found, to check {when}")
+        violations = page_in.run(AXE)
+        check(violations == [], f"axe-core: no violation {when}, {scheme} scheme", "; ".join(violations or []))
+
+
+# The element with the focus: "#id", or its tag and first class; its text;
+# and whether its focus shows (an outline drawn, as the style asks).
+FOCUS = """
+    const e = document.activeElement;
+    const name = e.id ? '#' + e.id : e.tagName.toLowerCase() + (e.classList[0] ? '.' + e.classList[0] : '');
+    return [name, e.textContent.trim().slice(0, 40),
+            e.matches(':focus-visible') && getComputedStyle(e).outlineStyle !== 'none'];
+"""
+
+
+def tab_to(page_in, want, backwards=False, limit=12):
+    """Presses Tab (or Shift+Tab) until the element `want` has the focus; gives
+    each element the focus went to on the way, and whether each showed it."""
+    seen = []
+    for _ in range(limit):
+        page_in.press(*([SHIFT, TAB] if backwards else [TAB]))
+        name, _, shown = page_in.run(FOCUS)
+        seen.append((name, shown))
+        if name == want:
+            break
+    return seen
+
+
+def wait_for(page_in, condition, timeout=30):
+    deadline = time.monotonic() + timeout
+    while not page_in.run("return " + condition + ";"):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+SAID = "return document.getElementById('announce').textContent;"
+RESULT = "document.querySelector('[data-file]')"
+
+
+def keyboard_visit(page_in, page, tune):
+    page_in.open(page)
+    seen = tab_to(page_in, "#files")
+    check(seen == [("#files", True)], "the first Tab reaches the file input, its focus shown", str(seen))
+    page_in.choose_focused([tune])
+    check(wait_for(page_in, f"{RESULT}?.dataset.picture"), "tune.snd chosen from the keyboard: listed and drawn")
+    said = page_in.run(SAID)
+    check(said.startswith("tune.snd: Listed to its end"), "the outcome is said to screen readers", said)
+
+    order = tab_to(page_in, "pre")
+    want = ["#clear", "#rate", "button.save", "button.play", "button.midi", "pre"]
+    check([name for name, _ in order] == want and all(shown for _, shown in order),
+          "Tab goes through the controls in the order the page shows them, each focus shown", str(order))
+
+    tab_to(page_in, "button.play", backwards=True)
+    page_in.press(ENTER)
+    playing = wait_for(page_in, f"{RESULT}.dataset.playing === 'true'", 5)
+    check(playing and page_in.run(SAID) == "tune.snd: playing.", "Enter on Play plays the song, and says so")
+    page_in.press(ENTER)
+    check(wait_for(page_in, f"{RESULT}.dataset.playing === 'paused'", 5) and page_in.run(SAID) == "tune.snd: paused.",
+          "Enter again pauses it")
+    stop = tab_to(page_in, "button.stop")
+    page_in.press(" ")
+    stopped = wait_for(page_in, f"!{RESULT}.dataset.playing", 5)
+    check(stop[-1][0] == "button.stop" and stopped and page_in.run(FOCUS)[0] == "button.play",
+          "Space on Stop stops it, and the focus goes back to Play", str(stop))
+
+    tab_to(page_in, "button.midi")
+    page_in.press(ENTER)
+    made = wait_for(page_in, f"{RESULT}.querySelector('a.midi') !== null")
+    focus = page_in.run(FOCUS)
+    said = page_in.run(SAID)
+    check(made and focus[0] == "a.midi" and said == "The MIDI file of tune.snd is saved as tune.snd.mid.",
+          "Enter on Save as MIDI saves it, the focus on its link, and says so", f"{focus}, {said!r}")
+
+    tab_to(page_in, "button.save", backwards=True)
+    page_in.press(ENTER)
+    saved = wait_for(page_in, f"{RESULT}.dataset.saved === 'true'")
+    focus = page_in.run(FOCUS)
+    said = page_in.run(SAID)
+    check(saved and focus[0] == "a.save" and said == "The listing of tune.snd is saved as tune.snd.txt.",
+          "Enter on Save listing saves it, the focus on its link, and says so", f"{focus}, {said!r}")
+
+    tab_to(page_in, "#clear", backwards=True)
+    page_in.press(ENTER)
+    check(wait_for(page_in, f"{RESULT} === null", 5) and page_in.run(SAID) == "Results cleared.",
+          "Enter on Clear results clears them, and says so")
+
+
+def main(engine, page, axe):
+    scratch = tempfile.mkdtemp(prefix="qmarch-access-")
+    files = {
+        "tune.snd": open(os.path.join(HERE, "..", "examples", "tune.snd"), "rb").read(),
+        "damaged.snd": sound("00 90 3C 40 10 80 3C 40 00 F8"),
+        "not a song.txt": b"not a song\n",
+    }
+    paths = []
+    for name, data in files.items():
+        paths.append(os.path.join(scratch, name))
+        with open(paths[-1], "wb") as f:
+            f.write(data)
+    page_in = browser.start(engine, os.path.join(scratch, "profile"))
+    try:
+        page_in.open(page)
+        page_in.add(open(axe).read())
+        check_axe(page_in, "on the empty page")
+        page_in.choose(paths)
+        browser.wait_for_results(page_in, len(files), 60, selector="[data-status][data-picture]")
+        page_in.click('[data-file="tune.snd"] button.play')
+        check(wait_for(page_in, "document.querySelector('[data-playing]') !== null", 5), "tune.snd playing")
+        check_axe(page_in, "with a song listed and playing, a damaged song and a file that is not a song")
+        keyboard_visit(page_in, page, paths[0])
+    finally:
+        page_in.quit()
+        shutil.rmtree(scratch)
+    print(f"{engine}: {passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1], *(os.path.abspath(arg) for arg in sys.argv[2:4])))
