@@ -1,16 +1,19 @@
 #!/usr/bin/python3
-"""Times qmarch.html on the 32 MB song in headless Chromium and Firefox against
-the native program writing the same listing into a file, interleaved: every
-round runs each once, and only medians are compared; the native qmarch-midi
-writing the song's MIDI file into a file is timed in the same rounds, for
-Save as MIDI to be seen beside it. For the page: the time
+"""Times qmarch.html on the 32 MB song in headless Chromium, Firefox and
+WebKitGTK against the native program writing the same listing into a file,
+interleaved: every round runs each once, and only medians are compared; the
+native qmarch-midi writing the song's MIDI file into a file is timed in the
+same rounds, for Save as MIDI to be seen beside it. For the page: the time
 from choosing the file to its status (the result's data-status), to its
 picture (data-picture), from clicking "Save listing" to the saved listing
 (data-saved), and from clicking "Save as MIDI" to the saved MIDI file (its
 link); and the slowest answer the page gave a script while it listed
-(it lists in workers, so the page itself stays free). Then each browser's
-peak memory while the page lists the 313 MB song, above the idle browser with
-the page open: the proportional set size of all its processes.
+(it lists in workers, so the page itself stays free). The saved listing is
+also set against its floor, timed in the same round: a worker that only
+fills a Blob of the listing's size, in parts of the size the page's make,
+and hands it to the page. Then each browser's peak memory while the page
+lists the 313 MB song, above the idle browser with the page open: the
+proportional set size of all its processes.
 
 Usage: page.py ROUNDS QMARCH QMARCH_MIDI PAGE SONG HUGE_SONG   (run in bench/out;
 Debian's python3 and the packages tools/browser.py names)"""
@@ -25,17 +28,44 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import browser  # noqa: E402
 
-GOALS = {"status": 3, "picture": 3, "saved": 5, "midi": 3}   # at most this many times the native program
+GOALS = {"status": 2, "picture": 3, "midi": 3}   # at most this many times the native program
+FLOOR_GOAL = 1.5                     # the saved listing, at most this many times its floor
 MEMORY_GOAL = 1 << 30                # bytes above the idle browser
+
+# The floor of a saved listing of `size` bytes: a worker fills a Blob of that
+# size in parts of 64 MiB, as the page's workers gather a listing, and hands
+# it to the page.
+FLOOR = """
+    const script = `onmessage = ({data: size}) => {
+        const PART = 64 << 20, block = new Uint8Array(PART), parts = [];
+        for (let at = 0; at < size; at += PART) {
+            block.fill(at / PART);
+            parts.push(new Blob([block.subarray(0, Math.min(PART, size - at))]));
+        }
+        postMessage(new Blob(parts));
+    };`;
+    const worker = new Worker(URL.createObjectURL(new Blob([script], {type: 'text/javascript'})));
+    const start = performance.now();
+    const blob = await new Promise((resolve) => {
+        worker.onmessage = (e) => resolve(e.data);
+        worker.postMessage(%d);
+    });
+    const took = (performance.now() - start) / 1000;
+    worker.terminate();
+    return [took, blob.size];
+"""
 
 
 def native(qmarch, song):
+    """The time qmarch takes to list the song into a file, and the listing's
+    size."""
     start = time.perf_counter()
     with open("listing.tmp", "wb") as out:
         subprocess.run([qmarch, song], stdout=out, check=True)
     took = time.perf_counter() - start
+    size = os.path.getsize("listing.tmp")
     os.remove("listing.tmp")
-    return took
+    return took, size
 
 
 def native_midi(qmarch_midi, song):
@@ -46,9 +76,10 @@ def native_midi(qmarch_midi, song):
     return took
 
 
-def page(engine, path, song):
-    """The times to the status, the picture and the saved listing, and the
-    slowest answer to a script while it listed."""
+def page(engine, path, song, size):
+    """The times to the status, the picture, the saved listing, its floor
+    for a listing of `size` bytes and the saved MIDI file, and the slowest
+    answer to a script while it listed."""
     engine.open(path)   # a fresh page each round
     # The browser's own download of what the page saves is not the page's
     # work, and would weigh on the native program's next round: the page makes
@@ -73,11 +104,13 @@ def page(engine, path, song):
     engine.run("document.querySelector('[data-file] button.save').click();")
     browser.wait_for_results(engine, 1, 600, selector="[data-saved]")
     saved = time.perf_counter() - start
+    floor, made = engine.run(FLOOR % size)
+    assert made == size, f"a floor of {made} bytes, not {size}"
     start = time.perf_counter()
     engine.run("document.querySelector('[data-file] button.midi').click();")
     browser.wait_for_results(engine, 1, 600, selector=":has(a.midi)")
-    took = {"status": listed, "picture": drawn, "saved": saved, "midi": time.perf_counter() - start,
-            "answer": slowest}
+    took = {"status": listed, "picture": drawn, "saved": saved, "floor": floor,
+            "midi": time.perf_counter() - start, "answer": slowest}
     # The page let go of, and the browser given time to free what it made (a
     # saved listing of 659 MB among it), before the native program's round
     # that may come next.
@@ -144,35 +177,40 @@ def peak(engine, root, path, song):
 def main():
     rounds, qmarch, qmarch_midi = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     path, song, huge = (os.path.abspath(arg) for arg in sys.argv[4:7])
-    for name in ("chromium", "firefox"):
+    size = native(qmarch, song)[1]
+    for name in browser.ENGINES:
         engine = browser.start(name, tempfile.mkdtemp(prefix="qmarch-bench-"))
         root = engine.process.pid if name == "firefox" else engine.driver.service.process.pid
-        times = {"native": [], "native_midi": [], "status": [], "picture": [], "saved": [], "midi": [],
-                 "answer": []}
+        times = {"native": [], "native_midi": [], "status": [], "picture": [], "saved": [], "floor": [],
+                 "midi": [], "answer": []}
         try:
             for turn in range(rounds):
-                runs = [lambda: times["native"].append(native(qmarch, song)),
+                runs = [lambda: times["native"].append(native(qmarch, song)[0]),
                         lambda: times["native_midi"].append(native_midi(qmarch_midi, song)),
-                        lambda: [times[k].append(t) for k, t in page(engine, path, song).items()]]
+                        lambda: [times[k].append(t) for k, t in page(engine, path, song, size).items()]]
                 for run in runs[turn % 3:] + runs[:turn % 3]:
                     run()
             idle, above = peak(engine, root, path, huge)
         finally:
             engine.quit()
         got = {k: statistics.median(v) for k, v in times.items()}
-        for row, what in (("status", "to its status"), ("picture", "to its picture"),
-                          ("saved", "Save listing to the saved listing"),
-                          ("midi", "Save as MIDI to the saved MIDI file")):
-            ratio = got[row] / got["native"]
-            goal = GOALS.get(row)
+        for row, what, against, goal in (
+                ("status", "to its status", "native", GOALS["status"]),
+                ("picture", "to its picture", "native", GOALS["picture"]),
+                ("saved", "Save listing to the saved listing", "native", None),
+                ("saved", "Save listing to the saved listing", "floor", FLOOR_GOAL),
+                ("midi", "Save as MIDI to the saved MIDI file", "native", GOALS["midi"])):
+            ratio = got[row] / got[against]
             verdict = f"goal <= {goal}x    {'MET' if ratio <= goal else 'NOT MET'}" if goal else ""
-            print(f"{name + ': the 32 MB song ' + what + ' vs qmarch into a file':<62} {ratio:>6.1f}x   {verdict}")
+            base = "qmarch into a file" if against == "native" else "a Blob of its size alone"
+            print(f"{name + ': the 32 MB song ' + what + ' vs ' + base:<80} {ratio:>6.1f}x   {verdict}")
         print(f"  medians of {rounds} rounds: qmarch {got['native']:.2f} s, qmarch-midi {got['native_midi']:.2f} s;"
               f" the page: status {got['status']:.2f} s,"
-              f" picture {got['picture']:.2f} s, saved {got['saved']:.2f} s, MIDI {got['midi']:.2f} s; the slowest"
+              f" picture {got['picture']:.2f} s, saved {got['saved']:.2f} s (its floor {got['floor']:.2f} s),"
+              f" MIDI {got['midi']:.2f} s; the slowest"
               " answer to a script"
               f" while it listed {got['answer']:.2f} s")
-        print(f"{name + ': peak memory listing the 313 MB song, above idle (MiB)':<62} {above >> 20:>7}   "
+        print(f"{name + ': peak memory listing the 313 MB song, above idle (MiB)':<80} {above >> 20:>7}   "
               f"goal <= {MEMORY_GOAL >> 20}   {'MET' if above <= MEMORY_GOAL else 'NOT MET'}")
         print(f"  the idle browser with the page open: {idle >> 20} MiB", flush=True)
 

@@ -103,11 +103,11 @@ async function main() {
     const a = outcome(jobs.run(task("song bytes"), "A"));
     await settle();
     const [worker] = started, id = worker.last.id;
-    worker.answer({id, type: "read"});
+    worker.answer({id, type: "read", end: 4});
     for (let i = 0; i < 10 && worker.posted.length < 2; i++) await settle();
     const {message, transfer} = worker.posted[1];
     assert.deepStrictEqual([message.id, message.type, Buffer.from(message.bytes).toString()],
-                           [id, "bytes", "song bytes"], "a file read for the worker");
+                           [id, "bytes", "song"], "the start of a file read for the worker");
     assert.deepStrictEqual(transfer, [message.bytes], "its bytes handed over, not copied");
     worker.answer({id, type: "done", value: 1});
     assert.deepStrictEqual(await a, {value: 1});

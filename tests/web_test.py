@@ -301,19 +301,18 @@ def main(engine, page, native, native_midi):
         check(held < 8 << 20, f"the document holds {held} characters, not the whole listing")
         check(big["caption"] == picture_of(want)[0], f"big.snd: caption {big['caption']!r}")
 
-        if engine != "webkit":
-            # Judged by its first two bytes, read as the program asks for
-            # them. (WebKit lets only the page read a file from file://, and
-            # a file as large as this not even the page.)
-            huge = os.path.join(scratch, "huge.bin")
-            with open(huge, "wb") as f:
-                f.truncate(5 << 30)
-            page_in.choose([huge])
-            browser.wait_for_results(page_in, len(files) + 2, 60)
-            verdict = page_in.run(RESULTS)[-1]
-            check(verdict["status"] == "1" and verdict["error"] == "Error: Unrecognized file format",
-                  "a file of 5 GiB that is not a song: judged at once", str(verdict["error"]))
-            page_in.run("document.querySelectorAll('[data-file]')[%d].remove();" % (len(files) + 1))
+        # Judged by its first two bytes, read as the program asks for them
+        # (in WebKit, where only the page may read a file from file://, from
+        # the first bytes the page hands over).
+        huge = os.path.join(scratch, "huge.bin")
+        with open(huge, "wb") as f:
+            f.truncate(5 << 30)
+        page_in.choose([huge])
+        browser.wait_for_results(page_in, len(files) + 2, 60)
+        verdict = page_in.run(RESULTS)[-1]
+        check(verdict["status"] == "1" and verdict["error"] == "Error: Unrecognized file format",
+              "a file of 5 GiB that is not a song: judged at once", str(verdict["error"]))
+        page_in.run("document.querySelectorAll('[data-file]')[%d].remove();" % (len(files) + 1))
 
         # A file chosen again replaces its own result, in its place; the
         # button clears them all.
@@ -323,9 +322,48 @@ def main(engine, page, native, native_midi):
         again = page_in.run(RESULTS)
         check([r["file"] for r in again] == list(files) + ["big.snd"] and again[0]["old"] is None,
               "tune.snd chosen again: its result replaced, in its place", str([r["file"] for r in again]))
+
+        # What a user asks for does not wait behind the listing of another
+        # song: big.snd listed anew while tune.snd is saved as MIDI and its
+        # listing saved.
+        page_in.choose([song])
+        order = page_in.run("""
+            const tune = document.querySelector('[data-file="tune.snd"]');
+            const big = document.querySelector('[data-file="big.snd"]');
+            tune.querySelector('button.midi').click();
+            tune.querySelector('button.save').click();
+            while (!tune.querySelector('a.midi') || !tune.dataset.saved)
+                await new Promise((wake) => setTimeout(wake, 20));
+            return big.dataset.status ?? 'still listing';""")
+        check(order == "still listing", "Save as MIDI and Save listing do not wait behind another song's listing",
+              f"big.snd's status {order} first")
+        browser.wait_for_results(page_in, len(files) + 1, 600, selector="[data-status][data-picture]")
+
         page_in.run("document.getElementById('clear').click();")
         check(page_in.run("return document.querySelectorAll('[data-file]').length;") == 0,
               "Clear results leaves none")
+
+        # Clear results ends the work under way for what it drops: the
+        # workers listing and drawing big.snd are ended, and the next song
+        # is listed by fresh ones.
+        page_in.choose([song])
+        ended = page_in.run("""
+            const Started = Worker, terminate = Worker.prototype.terminate;
+            window.workers = {started: 0, ended: 0};
+            Worker.prototype.terminate = function () { workers.ended++; return terminate.call(this); };
+            window.Worker = class extends Started {
+                constructor(...args) { super(...args); workers.started++; }
+            };
+            while (!document.querySelector('[data-file] .progress').textContent.startsWith('Listing…'))
+                await new Promise((wake) => setTimeout(wake, 10));
+            document.getElementById('clear').click();
+            return workers.ended;""")
+        page_in.choose([paths[0]])
+        browser.wait_for_results(page_in, 1, 60, selector="[data-status][data-picture]")
+        started = page_in.run("return workers.started;")
+        check(ended == 2 and started == 2, "Clear results while big.snd is listed ends its two workers; "
+              "tune.snd is listed and drawn by fresh ones", f"{ended} ended, {started} started")
+        page_in.run("document.getElementById('clear').click();")
 
         # A file gone after its listing: Save as MIDI and Save listing each
         # say so, and may be clicked again.

@@ -94,7 +94,7 @@ export function Jobs(start, name, compiled) {
     if (m.type === "progress") {
       job.progress(m.value);
     } else if (m.type === "read") {
-      Hand(job, /** @type {Worker} */ (event.target));
+      Hand(job, m.end, /** @type {Worker} */ (event.target));
     } else {
       running = null;
       if (m.type === "done") job.resolve(m.value);
@@ -103,13 +103,13 @@ export function Jobs(start, name, compiled) {
     }
   }
 
-  // A file the worker may not read is read here, whole, and handed over.
-  /** @param {Job} job @param {Worker} to */
-  async function Hand(job, to) {
+  // A file the worker may not read is read here, up to `end`, and handed over.
+  /** @param {Job} job @param {number} end @param {Worker} to */
+  async function Hand(job, end, to) {
     /** @type {Handed} */
     let reply;
     try {
-      const bytes = await job.request.file.arrayBuffer();
+      const bytes = await job.request.file.slice(0, end).arrayBuffer();
       reply = {id: job.id, type: "bytes", bytes};
     } catch (e) {
       reply = {id: job.id, type: "unreadable", message: String(e)};

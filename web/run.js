@@ -6,24 +6,58 @@ import Qmarch from "qmarch-program";
 /** @typedef {import("qmarch-program").FileSystem} FileSystem */
 /** @typedef {import("qmarch-program").Program} Program */
 
-// A chosen file as a device the program reads like a file: each read is
-// served from a slice of the file, read when the program comes to it, so that
-// a song of any size takes the same memory, in few reads.
-/** @param {FileSystem} FS @param {Blob} file @returns {import("qmarch-program").Device} */
-function SongDevice(FS, file) {
-  const SLICE = 4 << 20, reader = new FileReaderSync();
+/**
+ * A song's bytes, as the program reads them: its size, and the bytes from an
+ * offset on (as many as there are, up to `length`).
+ * @typedef {{size: number, read(at: number, length: number): Uint8Array}} Source
+ */
+
+/**
+ * A chosen file, read as the program comes to each part of it.
+ * @param {Blob} file
+ * @returns {Source}
+ */
+export function FileSource(file) {
+  const reader = new FileReaderSync();
+  return {size: file.size, read: (at, length) => new Uint8Array(reader.readAsArrayBuffer(file.slice(at, at + length)))};
+}
+
+/** The program read past the start of a song it was given only the start of. */
+export class NeedsMore extends Error {}
+
+/**
+ * The first bytes of a song of `size` bytes, handed over by the page; a read
+ * past them ends the run (NeedsMore).
+ * @param {Uint8Array} bytes @param {number} size @returns {Source}
+ */
+export function BytesSource(bytes, size) {
+  return {
+    size,
+    read(at, length) {
+      if (at >= bytes.length && at < size) throw new NeedsMore();
+      return bytes.subarray(at, at + length);
+    },
+  };
+}
+
+// A song as a device the program reads like a file: each read is served from
+// a slice of the song, read when the program comes to it, so that a song of
+// any size takes the same memory, in few reads.
+/** @param {FileSystem} FS @param {Source} song @returns {import("qmarch-program").Device} */
+function SongDevice(FS, song) {
+  const SLICE = 4 << 20;
   let at = 0, slice = new Uint8Array(0);
   return {
     open() {}, close() {},
     llseek(stream, offset, whence) {
-      const position = [offset, stream.position + offset, file.size + offset][whence];
+      const position = [offset, stream.position + offset, song.size + offset][whence];
       if (!(position >= 0)) throw new FS.ErrnoError(28);   // EINVAL
       return position;
     },
     read(_, buffer, offset, length, position) {
       if (position < at || position >= at + slice.length) {
         at = position;
-        slice = new Uint8Array(reader.readAsArrayBuffer(file.slice(at, at + SLICE)));
+        slice = song.read(at, SLICE);
       }
       const n = Math.max(0, Math.min(length, at + slice.length - position));
       buffer.set(slice.subarray(position - at, position - at + n), offset);
@@ -34,15 +68,13 @@ function SongDevice(FS, file) {
 
 /**
  * Runs a program, "qmarch" or "qmarch-midi", on a song and hands each chunk
- * it writes to standard output to `write`. The song is a file of its own name
- * in the instance's working folder, so that what the program says names it: a
- * File, read in slices as the program asks for them, or bytes handed over,
- * read from memory. `start(program, name)` starts the run and gives what it
- * returns. Gives the exit status, and what the program wrote to standard
- * error.
+ * it writes to standard output to `write`. The song is a device of its own
+ * name in the instance's working folder, so that what the program says names
+ * it. `start(program, name)` starts the run and gives what it returns. Gives
+ * the exit status, and what the program wrote to standard error.
  * @param {string} thisProgram
  * @param {WebAssembly.Module} module
- * @param {Blob | Uint8Array} song
+ * @param {Source} song
  * @param {string} name
  * @param {(chunk: Uint8Array) => void} write
  * @param {(program: Program, name: string) => number} start
@@ -76,13 +108,9 @@ export async function Run(thisProgram, module, song, name, write, start) {
   FS.open("/dev/output", "w");
   FS.mkdir("/songs");
   FS.chdir("/songs");
-  if (song instanceof Uint8Array) {
-    FS.writeFile(name, song);
-  } else {
-    const device = FS.makedev(64, 1);
-    FS.registerDevice(device, SongDevice(FS, song));
-    FS.mkdev(name, device);
-  }
+  const device = FS.makedev(64, 1);
+  FS.registerDevice(device, SongDevice(FS, song));
+  FS.mkdev(name, device);
   try {
     const value = start(program, name);
     if (status === null) status = value;

@@ -17,7 +17,6 @@ declare module "qmarch-program" {
     mkdev(path: string, dev: number): void;
     mkdir(path: string): void;
     chdir(path: string): void;
-    writeFile(path: string, data: Uint8Array): void;
     open(path: string, flags: string): Stream;
     close(stream: Stream): void;
     getStream(fd: number): Stream;
@@ -66,12 +65,12 @@ interface Posted extends Task {
 
 // A worker's answers, each naming its job: its progress, its value or why it
 // failed; or, where a worker may not read a chosen file itself, a request
-// that the page read it.
+// that the page read it up to `end`.
 type Answer =
   | {id: number; type: "progress"; value: number}
   | {id: number; type: "done"; value: unknown}
   | {id: number; type: "failed"; message: string}
-  | {id: number; type: "read"};
+  | {id: number; type: "read"; end: number};
 // The page's reply to "read".
 type Handed = {id: number; type: "bytes"; bytes: ArrayBuffer} | {id: number; type: "unreadable"; message: string};
 
