@@ -7,7 +7,7 @@ same rounds, for Save as MIDI to be seen beside it. For the page: the time
 from choosing the file to its status (the result's data-status), to its
 picture (data-picture), from clicking "Save listing" to the saved listing
 (data-saved), and from clicking "Save as MIDI" to the saved MIDI file (its
-link); and the slowest answer the page gave a script while it listed
+link), each in the page's own clock; and the slowest answer the page gave a script while it listed
 (it lists in workers, so the page itself stays free). The saved listing is
 also set against its floor, timed in the same round: a worker that only
 fills a Blob of the listing's size, in parts of the size the page's make,
@@ -15,8 +15,11 @@ and hands it to the page. Then each browser's peak memory while the page
 lists the 313 MB song, above the idle browser with the page open: the
 proportional set size of all its processes.
 
-Usage: page.py ROUNDS QMARCH QMARCH_MIDI PAGE SONG HUGE_SONG   (run in bench/out;
-Debian's python3 and the packages tools/browser.py names)"""
+Given an earlier build of the page as well, it is timed in the same rounds,
+and its times set beside this one's.
+
+Usage: page.py ROUNDS QMARCH QMARCH_MIDI PAGE SONG HUGE_SONG [EARLIER_PAGE]
+(run in bench/out; Debian's python3 and the packages tools/browser.py names)"""
 import os
 import statistics
 import subprocess
@@ -76,16 +79,38 @@ def native_midi(qmarch_midi, song):
     return took
 
 
+# Marks, in the page's own clock, when the file is chosen (its input's change
+# event), when "Save listing" and "Save as MIDI" are clicked, and when the
+# result first shows its status, its picture, its saved listing and its MIDI
+# file: the page's time, without the driver's round trips.
+MARKS = """
+    window.marks = {};
+    const mark = (name) => { marks[name] ??= performance.now(); };
+    document.getElementById('files').addEventListener('change', () => mark('chosen'), true);
+    document.addEventListener('click', (e) => {
+        if (e.target.closest('button.save')) mark('save');
+        if (e.target.closest('button.midi')) mark('midi');
+        // The browser's own download of what the page saves is not the
+        // page's work, and would weigh on the native program's next round:
+        // the page makes each file as ever, and only the download is stopped.
+        if (e.target.closest('a[download]')) e.preventDefault();
+    }, true);
+    new MutationObserver(() => {
+        const result = document.querySelector('[data-file]');
+        if (result?.dataset.status) mark('status');
+        if (result?.dataset.picture) mark('picture');
+        if (result?.dataset.saved) mark('saved');
+        if (result?.querySelector('a.midi')) mark('made');
+    }).observe(document.body, {subtree: true, childList: true, attributes: true});
+"""
+
+
 def page(engine, path, song, size):
     """The times to the status, the picture, the saved listing, its floor
     for a listing of `size` bytes and the saved MIDI file, and the slowest
     answer to a script while it listed."""
     engine.open(path)   # a fresh page each round
-    # The browser's own download of what the page saves is not the page's
-    # work, and would weigh on the native program's next round: the page makes
-    # each file as ever, and only the download is stopped.
-    engine.run("document.addEventListener('click', (e) => { if (e.target.closest('a[download]'))"
-               " e.preventDefault(); }, true);")
+    engine.run(MARKS)
     slowest = 0.0
 
     def answer():
@@ -94,23 +119,20 @@ def page(engine, path, song, size):
         engine.run("return document.title;")
         slowest = max(slowest, time.perf_counter() - asked)
 
-    start = time.perf_counter()
     engine.choose([song])
     browser.wait_for_results(engine, 1, 600, answer)
-    listed = time.perf_counter() - start
     browser.wait_for_results(engine, 1, 600, selector="[data-status][data-picture]")
-    drawn = time.perf_counter() - start
-    start = time.perf_counter()
     engine.run("document.querySelector('[data-file] button.save').click();")
     browser.wait_for_results(engine, 1, 600, selector="[data-saved]")
-    saved = time.perf_counter() - start
     floor, made = engine.run(FLOOR % size)
     assert made == size, f"a floor of {made} bytes, not {size}"
-    start = time.perf_counter()
     engine.run("document.querySelector('[data-file] button.midi').click();")
     browser.wait_for_results(engine, 1, 600, selector=":has(a.midi)")
-    took = {"status": listed, "picture": drawn, "saved": saved, "floor": floor,
-            "midi": time.perf_counter() - start, "answer": slowest}
+    marks = engine.run("return marks;")
+    took = {"status": marks["status"] - marks["chosen"], "picture": marks["picture"] - marks["chosen"],
+            "saved": marks["saved"] - marks["save"], "midi": marks["made"] - marks["midi"]}
+    took = {key: value / 1000 for key, value in took.items()}
+    took.update(floor=floor, answer=slowest)
     # The page let go of, and the browser given time to free what it made (a
     # saved listing of 659 MB among it), before the native program's round
     # that may come next.
@@ -177,18 +199,22 @@ def peak(engine, root, path, song):
 def main():
     rounds, qmarch, qmarch_midi = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     path, song, huge = (os.path.abspath(arg) for arg in sys.argv[4:7])
+    earlier = os.path.abspath(sys.argv[7]) if len(sys.argv) > 7 else None
     size = native(qmarch, song)[1]
     for name in browser.ENGINES:
         engine = browser.start(name, tempfile.mkdtemp(prefix="qmarch-bench-"))
         root = engine.process.pid if name == "firefox" else engine.driver.service.process.pid
         times = {"native": [], "native_midi": [], "status": [], "picture": [], "saved": [], "floor": [],
                  "midi": [], "answer": []}
+        before = {key: [] for key in times}
         try:
             for turn in range(rounds):
                 runs = [lambda: times["native"].append(native(qmarch, song)[0]),
                         lambda: times["native_midi"].append(native_midi(qmarch_midi, song)),
                         lambda: [times[k].append(t) for k, t in page(engine, path, song, size).items()]]
-                for run in runs[turn % 3:] + runs[:turn % 3]:
+                if earlier:
+                    runs.append(lambda: [before[k].append(t) for k, t in page(engine, earlier, song, size).items()])
+                for run in runs[turn % len(runs):] + runs[:turn % len(runs)]:
                     run()
             idle, above = peak(engine, root, path, huge)
         finally:
@@ -213,6 +239,11 @@ def main():
         print(f"{name + ': peak memory listing the 313 MB song, above idle (MiB)':<80} {above >> 20:>7}   "
               f"goal <= {MEMORY_GOAL >> 20}   {'MET' if above <= MEMORY_GOAL else 'NOT MET'}")
         print(f"  the idle browser with the page open: {idle >> 20} MiB", flush=True)
+        if earlier:
+            old = {k: statistics.median(v) for k, v in before.items() if v}
+            print("  against the earlier page, in the same rounds: " + ", ".join(
+                f"{k} {got[k]:.2f} s against {old[k]:.2f} s ({got[k] / old[k]:.2f}x)"
+                for k in ("status", "picture", "saved", "midi")), flush=True)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@
 // page hands a worker one job at a time and keeps the rest in order, so that
 // it always knows which job a worker is running: a job dropped before it
 // starts is taken out of the queue, and one dropped while it runs ends the
-// worker, as nothing else stops a run; the next job starts a fresh one.
+// worker, as nothing else stops a run, and a fresh one takes its place.
 
 /**
  * @typedef {object} Job
@@ -70,21 +70,25 @@ export function Jobs(start, name, compiled) {
     worker = null;
   }
 
+  // A worker is started before its first job, so that the job need not
+  // wait for it; one that failed is started again only for a job.
+  function Launch() {
+    const launched = worker = start();
+    launched.onmessage = Answered;
+    launched.onerror = (event) => {
+      event.preventDefault();
+      Fail(event.message || "its script could not start");
+    };
+    launched.onmessageerror = () => Fail("a message from it could not be read");
+    return launched;
+  }
+
   function Pump() {
     if (running || !module || queue.length === 0) return;
     running = /** @type {Job} */ (queue.shift());
-    if (!worker) {
-      worker = start();
-      worker.onmessage = Answered;
-      worker.onerror = (event) => {
-        event.preventDefault();
-        Fail(event.message || "its script could not start");
-      };
-      worker.onmessageerror = () => Fail("a message from it could not be read");
-    }
     /** @type {Posted} */
     const posted = {...running.request, id: running.id, module};
-    worker.postMessage(posted);
+    (worker ?? Launch()).postMessage(posted);
   }
 
   /** @param {MessageEvent<Answer>} event */
@@ -119,6 +123,7 @@ export function Jobs(start, name, compiled) {
 
   compiled.then((compiledModule) => {
     module = compiledModule;
+    Launch();
     Pump();
   }, (e) => {
     broken = `its WebAssembly could not be compiled (${e})`;
@@ -150,6 +155,7 @@ export function Jobs(start, name, compiled) {
       const job = running;
       if (job && job.owner === owner) {
         End();
+        Launch();
         dropped.push(job);
         running = null;
       }

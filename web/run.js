@@ -83,16 +83,22 @@ export async function Run(thisProgram, module, song, name, write, start) {
   /** @type {number | null} */
   let status = null;
   let stderr = "";
-  const program = await Qmarch({
+  // An instance that cannot be made (no memory for it, say) fails the run,
+  // which emscripten would otherwise wait for.
+  /** @type {(reason: unknown) => void} */
+  let failed = () => {};
+  /** @type {Promise<never>} */
+  const failure = new Promise((_, reject) => { failed = reject; });
+  const program = await Promise.race([failure, Qmarch({
     thisProgram,
     print: () => {},
     printErr: (text) => { stderr += text + "\n"; },
     onExit: (code) => { status = code; },
     instantiateWasm(imports, receive) {
-      WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
+      WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module), failed);
       return {};
     },
-  });
+  })]);
   const FS = program.FS, output = FS.makedev(64, 0);
   FS.registerDevice(output, {
     open() {}, close() {}, read() { return 0; },
