@@ -169,8 +169,11 @@ function ListFiles(files) {
     const listed = lister.run({kind: "list", ...request}, view, (size) => {
       view.progress.textContent = `Listing… ${bytes(size)} so far`;
     });
-    /** @type {Promise<Roll | {failed: string}>} */
-    const drawn = drawer.run({kind: "draw", ...request}, view).catch((e) => ({failed: e}));
+    // The picture is drawn once the song is listed: run side by side, on a
+    // machine of two cores, the drawer slows the listing, which a user waits
+    // for first, by a third.
+    /** @type {Promise<Roll | {failed: unknown}>} */
+    const drawn = listed.then(() => drawer.run({kind: "draw", ...request}, view)).catch((e) => ({failed: e}));
     listed.then((m) => Done(view, m), (e) => Failed(view, e));
     Promise.all([listed, drawn]).then(([, roll]) => Roll(view, roll), (e) => {
       // A listing that failed says why; there is nothing to draw beside it.
@@ -215,7 +218,7 @@ function Done(view, m) {
   Say(`${view.name}: ${outcome}${error ? " " + error : ""}`);
 }
 
-// The picture goes in once the listing is there, whichever came first.
+// The picture goes in beside the listing.
 /** @param {View} view @param {Roll | {failed: unknown}} m */
 function Roll(view, m) {
   const {section} = view, outcome = /** @type {HTMLElement} */ (section.querySelector(".outcome"));
