@@ -343,8 +343,9 @@ def main(engine, page, native, native_midi):
         check(page_in.run("return document.querySelectorAll('[data-file]').length;") == 0,
               "Clear results leaves none")
 
-        # Clear results ends the work under way for what it drops: the worker
-        # listing big.snd is ended, and a fresh one lists the next song.
+        # Clear results ends the work under way for what it drops: the
+        # workers listing and drawing big.snd are ended, and fresh ones list
+        # and draw the next song.
         page_in.choose([song])
         ended = page_in.run("""
             const Started = Worker, terminate = Worker.prototype.terminate;
@@ -360,8 +361,8 @@ def main(engine, page, native, native_midi):
         page_in.choose([paths[0]])
         browser.wait_for_results(page_in, 1, 60, selector="[data-status][data-picture]")
         started = page_in.run("return workers.started;")
-        check(ended == 1 and started == 1, "Clear results while big.snd is listed ends the worker listing it; "
-              "a fresh one lists tune.snd", f"{ended} ended, {started} started")
+        check(ended == 2 and started == 2, "Clear results while big.snd is listed ends its two workers; "
+              "fresh ones list and draw tune.snd", f"{ended} ended, {started} started")
         page_in.run("document.getElementById('clear').click();")
 
         # A file gone after its listing: Save as MIDI and Save listing each

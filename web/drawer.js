@@ -1,5 +1,6 @@
 // The drawer runs the page's WebAssembly on each song itself, which hands
-// over every event as the decoder reads it (SongEvents, four bytes each), at
+// over every note as the decoder reads it, and the ticks between (SongEvents,
+// four bytes each), at
 // the drawer's own pace, and draws the notes as they come into a picture of
 // fixed size, so that a song of any length takes the same memory. Notes no
 // MIDI file can hold, of 128 and more, are drawn too, as the listing shows

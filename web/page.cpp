@@ -4,13 +4,16 @@
 // sets), built with its main renamed.
 //
 // The page's drawer draws every note a song plays, those no MIDI file can
-// hold among them, so it asks for the events themselves, as the decoder reads
-// them: SongEvents writes each in four bytes on standard output (its delta
-// time, its status byte, its first operand and its second, which means
-// nothing for a command of one operand or none), and gives 0 when the song
-// was read to its proper end.
+// hold among them, so it asks for the notes themselves, as the decoder reads
+// them: SongEvents writes each note on or off in four bytes on standard
+// output (the ticks since the record before, its status byte, its note and
+// its velocity), and gives 0 when the song was read to its proper end. The
+// ticks of the events between, which are not drawn, go with the next note;
+// ticks past 255 go first in records of status 0, which only carry time, and
+// so do the song's ticks after its last note.
 #include "qmarch.h"
 
+#include <cstdint>
 #include <cstring>
 
 int QmarchMain(int argc, char *argv[]);
@@ -22,6 +25,27 @@ int main(int argc, char *argv[]) {
     return QmarchMain(argc, argv);
 }
 
+namespace {
+
+void PutRecord(MidiOutput &out, unsigned ticks, unsigned char status, unsigned char note,
+               unsigned char velocity) {
+    if (sizeof out.buffer - out.len < 4)
+        FlushMidi(out);
+    unsigned char *at = out.buffer + out.len;
+    at[0] = static_cast<unsigned char>(ticks);
+    at[1] = status;
+    at[2] = note;
+    at[3] = velocity;
+    out.len += 4;
+}
+
+void PutTicks(MidiOutput &out, std::uint64_t &ticks) {
+    for (; ticks > 255; ticks -= 255)
+        PutRecord(out, 255, 0, 0, 0);
+}
+
+} // namespace
+
 extern "C" int SongEvents(const char *path) {
     InputFile infile;
     if (!OpenFile(infile, path))
@@ -30,18 +54,21 @@ extern "C" int SongEvents(const char *path) {
     out.fileh = 1;
     Found found = kCannotSeek;
     Event event{};
+    std::uint64_t ticks = 0;
     if (GetIdentifier(infile) == kIdentifier && SeekFile(infile, kEventsOffset)) {
         while ((found = ReadEvent(infile, event)) == kEvent) {
-            if (sizeof out.buffer - out.len < 4)
-                FlushMidi(out);
-            unsigned char *at = out.buffer + out.len;
-            at[0] = event.eventtime;
-            at[1] = event.statusbyte;
-            at[2] = event.p1;
-            at[3] = event.p2;
-            out.len += 4;
+            ticks += event.eventtime;
+            unsigned command = event.statusbyte & 0xF0u;
+            if (command != 0x80 && command != 0x90)
+                continue;
+            PutTicks(out, ticks);
+            PutRecord(out, static_cast<unsigned>(ticks), event.statusbyte, event.p1, event.p2);
+            ticks = 0;
         }
     }
+    PutTicks(out, ticks);
+    if (ticks > 0)
+        PutRecord(out, static_cast<unsigned>(ticks), 0, 0, 0);
     FlushMidi(out);
     CloseFile(infile);
     return found == kEnd ? 0 : 1;

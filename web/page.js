@@ -169,11 +169,8 @@ function ListFiles(files) {
     const listed = lister.run({kind: "list", ...request}, view, (size) => {
       view.progress.textContent = `Listing… ${bytes(size)} so far`;
     });
-    // The picture is drawn once the song is listed: run side by side, on a
-    // machine of two cores, the drawer slows the listing, which a user waits
-    // for first, by a third.
     /** @type {Promise<Roll | {failed: unknown}>} */
-    const drawn = listed.then(() => drawer.run({kind: "draw", ...request}, view)).catch((e) => ({failed: e}));
+    const drawn = drawer.run({kind: "draw", ...request}, view).catch((e) => ({failed: e}));
     listed.then((m) => Done(view, m), (e) => Failed(view, e));
     Promise.all([listed, drawn]).then(([, roll]) => Roll(view, roll), (e) => {
       // A listing that failed says why; there is nothing to draw beside it.
@@ -218,7 +215,7 @@ function Done(view, m) {
   Say(`${view.name}: ${outcome}${error ? " " + error : ""}`);
 }
 
-// The picture goes in beside the listing.
+// The picture goes in once the listing is there, whichever came first.
 /** @param {View} view @param {Roll | {failed: unknown}} m */
 function Roll(view, m) {
   const {section} = view, outcome = /** @type {HTMLElement} */ (section.querySelector(".outcome"));

@@ -45,7 +45,7 @@ export function BytesSource(bytes, size) {
 // any size takes the same memory, in few reads.
 /** @param {FileSystem} FS @param {Source} song @returns {import("qmarch-program").Device} */
 function SongDevice(FS, song) {
-  const SLICE = 4 << 20;
+  const SLICE = 16 << 20;
   let at = 0, slice = new Uint8Array(0);
   return {
     open() {}, close() {},
