@@ -323,21 +323,25 @@ def main(engine, page, native, native_midi):
         check([r["file"] for r in again] == list(files) + ["big.snd"] and again[0]["old"] is None,
               "tune.snd chosen again: its result replaced, in its place", str([r["file"] for r in again]))
 
-        # What a user asks for does not wait behind the listing of another
-        # song: big.snd listed anew while tune.snd is saved as MIDI and its
-        # listing saved.
-        page_in.choose([song])
+        # What a user asks for does not wait behind the listings of other
+        # songs: big.snd listed anew, and a copy of it queued after it, while
+        # tune.snd is saved as MIDI and its listing saved. (Behind the first
+        # alone, it might lose a race in WebKit, which reads each file the
+        # page hands over in turn.)
+        copy = os.path.join(scratch, "big copy.snd")
+        os.link(song, copy)
+        page_in.choose([song, copy])
         order = page_in.run("""
             const tune = document.querySelector('[data-file="tune.snd"]');
-            const big = document.querySelector('[data-file="big.snd"]');
+            const queued = document.querySelector('[data-file="big copy.snd"]');
             tune.querySelector('button.midi').click();
             tune.querySelector('button.save').click();
             while (!tune.querySelector('a.midi') || !tune.dataset.saved)
                 await new Promise((wake) => setTimeout(wake, 20));
-            return big.dataset.status ?? 'still listing';""")
-        check(order == "still listing", "Save as MIDI and Save listing do not wait behind another song's listing",
-              f"big.snd's status {order} first")
-        browser.wait_for_results(page_in, len(files) + 1, 600, selector="[data-status][data-picture]")
+            return queued.dataset.status ?? 'still waiting';""")
+        check(order == "still waiting", "Save as MIDI and Save listing do not wait behind other songs' listings",
+              f"big copy.snd's status {order} first")
+        browser.wait_for_results(page_in, len(files) + 2, 600, selector="[data-status][data-picture]")
 
         page_in.run("document.getElementById('clear').click();")
         check(page_in.run("return document.querySelectorAll('[data-file]').length;") == 0,
