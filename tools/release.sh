@@ -250,9 +250,10 @@ for row in "${windows[@]}"; do
     done
 done
 # Nothing the page loads comes from elsewhere: no element names a source, and
-# the program is inside.
+# the programs are inside: their script, and their WebAssembly (its first
+# bytes, "\0asm" and version 1, in base64).
 if grep -qiE '<(script|link|img|iframe)[^>]* (src|href)=' dist/qmarch.html ||
-    ! grep -q '^var Qmarch = ' dist/qmarch.html; then
+    ! grep -q 'var Qmarch = ' dist/qmarch.html || ! grep -q '"AGFzbQEAAAA' dist/qmarch.html; then
     fail "qmarch.html: not one self-contained page"
 else
     echo "ok   qmarch.html: $(wc -c <dist/qmarch.html) bytes, self-contained"
