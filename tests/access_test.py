@@ -17,6 +17,7 @@ import sys
 import tempfile
 import time
 
+from report import check, summary
 from songs import sound
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
@@ -24,17 +25,6 @@ import browser  # noqa: E402
 from browser import ENTER, SHIFT, TAB  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-passed = failed = 0
-
-
-def check(ok, what, why=""):
-    global passed, failed
-    if ok:
-        passed += 1
-        print("ok   " + what)
-    else:
-        failed += 1
-        print("FAIL " + what + (": " + why if why else ""))
 
 
 AXE = """
@@ -98,6 +88,18 @@ SAID = "return document.getElementById('announce').textContent;"
 RESULT = "document.querySelector('[data-file]')"
 
 
+def save_by_keyboard(page_in, kind, backwards, saved, said, name):
+    """Tab to the button of class `kind` and Enter: the page saves (the
+    script `saved` comes true), the focus goes to the link in its place, and
+    the live region says `said`."""
+    tab_to(page_in, f"button.{kind}", backwards)
+    page_in.press(ENTER)
+    done = wait_for(page_in, saved)
+    focus, now = page_in.run(FOCUS), page_in.run(SAID)
+    check(done and focus[0] == f"a.{kind}" and now == said,
+          f"Enter on {name} saves it, the focus on its link, and says so", f"{focus}, {now!r}")
+
+
 def keyboard_visit(page_in, page, tune):
     page_in.open(page)
     seen = tab_to(page_in, "#files")
@@ -125,21 +127,10 @@ def keyboard_visit(page_in, page, tune):
     check(stop[-1][0] == "button.stop" and stopped and page_in.run(FOCUS)[0] == "button.play",
           "Space on Stop stops it, and the focus goes back to Play", str(stop))
 
-    tab_to(page_in, "button.midi")
-    page_in.press(ENTER)
-    made = wait_for(page_in, f"{RESULT}.querySelector('a.midi') !== null")
-    focus = page_in.run(FOCUS)
-    said = page_in.run(SAID)
-    check(made and focus[0] == "a.midi" and said == "The MIDI file of tune.snd is saved as tune.snd.mid.",
-          "Enter on Save as MIDI saves it, the focus on its link, and says so", f"{focus}, {said!r}")
-
-    tab_to(page_in, "button.save", backwards=True)
-    page_in.press(ENTER)
-    saved = wait_for(page_in, f"{RESULT}.dataset.saved === 'true'")
-    focus = page_in.run(FOCUS)
-    said = page_in.run(SAID)
-    check(saved and focus[0] == "a.save" and said == "The listing of tune.snd is saved as tune.snd.txt.",
-          "Enter on Save listing saves it, the focus on its link, and says so", f"{focus}, {said!r}")
+    save_by_keyboard(page_in, "midi", False, f"{RESULT}.querySelector('a.midi') !== null",
+                     "The MIDI file of tune.snd is saved as tune.snd.mid.", "Save as MIDI")
+    save_by_keyboard(page_in, "save", True, f"{RESULT}.dataset.saved === 'true'",
+                     "The listing of tune.snd is saved as tune.snd.txt.", "Save listing")
 
     tab_to(page_in, "#clear", backwards=True)
     page_in.press(ENTER)
@@ -173,8 +164,7 @@ def main(engine, page, axe):
     finally:
         page_in.quit()
         shutil.rmtree(scratch)
-    print(f"{engine}: {passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return summary(engine)
 
 
 if __name__ == "__main__":

@@ -25,6 +25,7 @@ import sys
 import tempfile
 import time
 
+from report import check, summary
 from songs import as_midi, big_song, count, every_kind, listing, read_midi, sound
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
@@ -33,17 +34,6 @@ import browser  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = os.path.join(HERE, "..", "examples")
-passed = failed = 0
-
-
-def check(ok, what, why=""):
-    global passed, failed
-    if ok:
-        passed += 1
-        print("ok   " + what)
-    else:
-        failed += 1
-        print("FAIL " + what + (": " + why if why else ""))
 
 
 # Clicks a result's "Save as MIDI" and waits for its file; then reads the
@@ -407,8 +397,7 @@ def main(engine, page, native, native_midi):
     finally:
         page_in.quit()
         shutil.rmtree(scratch)
-    print(f"{engine}: {passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return summary(engine)
 
 
 if __name__ == "__main__":

@@ -222,8 +222,7 @@ function Roll(view, m) {
   if ("failed" in m) {
     if (m.failed instanceof Dropped) return;
     Change(view, {picture: "failed"});
-    const why = m.failed instanceof Error ? m.failed.message : String(m.failed);
-    outcome.after(element("p", {className: "error"}, "Could not draw the picture: " + why));
+    outcome.after(element("p", {className: "error"}, "Could not draw the picture: " + words(m.failed)));
     return;
   }
   Change(view, {picture: m.notes > 0 ? "drawn" : "none"});
@@ -275,8 +274,12 @@ function Unreadable(view, why, again) {
 /** @param {View} view @param {unknown} e @param {boolean} again */
 function Why(view, e, again) {
   if (e instanceof Stopped) return e.message;
-  return Unreadable(view, e instanceof Error ? e.message : String(e), again);
+  return Unreadable(view, words(e), again);
 }
+
+// A failure's own words.
+/** @param {unknown} e */
+const words = (e) => (e instanceof Error ? e.message : String(e));
 
 /** @param {View} view @param {unknown} e */
 function Failed(view, e) {
@@ -400,7 +403,7 @@ async function Play(view) {
     file = await (first.done ? MidiAt(view, ticks) : first.value.file);
   } catch (e) {
     if (playing === now) StopPlaying();
-    if (!(e instanceof Dropped)) Trouble(view, e instanceof Error ? e.message : String(e));
+    if (!(e instanceof Dropped)) Trouble(view, words(e));
     return;
   }
   if (playing !== now) return;   // stopped while its file was made
@@ -461,7 +464,7 @@ async function SaveMidi(view, button) {
     link.click();
   } catch (e) {
     if (e instanceof Dropped) return;
-    Trouble(view, e instanceof Error ? e.message : String(e));
+    Trouble(view, words(e));
     Busy(button, null);
   }
 }
@@ -480,7 +483,7 @@ async function Relink(view, link) {
     file = await MidiAt(view, at);
   } catch (e) {
     if (e instanceof Dropped) return;
-    if (view.making === making) Trouble(view, e instanceof Error ? e.message : String(e));
+    if (view.making === making) Trouble(view, words(e));
   }
   if (view.making !== making) return;   // the rate changed again since
   view.making = null;
