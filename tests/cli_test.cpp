@@ -112,6 +112,12 @@ const std::vector<FileCase> &StreamCases() {
         {"EndsBeforeFirstOperand", Events("00 90"), kUnexpectedEnd, 1},
         {"EndsBeforeSecondOperand", Events("00 E0 00"), kUnexpectedEnd, 1},
         {"EndsBeforeOnlyOperand", Events("00 C0"), kUnexpectedEnd, 1},
+        // Three bytes left after the first event: too few for an event read
+        // straight from the buffer, which must not reach past the file's end.
+        {"EndsThreeBytesAfterAnEvent", Events("00 C0 05 00 90 3C"),
+         std::string("Delta time: 0    Cx: Program     Set program to 5 on channel 0\n") +
+             kUnexpectedEnd,
+         1},
         {"EndsInRunningStatusEvent", Events("00 90 3C 40 05 3C"),
          std::string("Delta time: 0    9x: Note On     Play note 60 with velocity 64 on channel "
                      "0\n") +

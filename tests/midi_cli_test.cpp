@@ -75,6 +75,11 @@ const std::vector<Case> &Cases() {
          "qmarch-midi: song.snd: song.snd.mid is there already: not replaced without -f\n", 0},
         {"ExistingOutWithoutForce", "echo old >out.mid && $M -o out.mid song.snd; cat out.mid",
          "old\n", "qmarch-midi: song.snd: out.mid is there already: not replaced without -f\n", 0},
+        // Refused before the song is read, whatever it turns out to be.
+        {"ExistingRefusedBeforeReading",
+         "echo old >notsong.txt.mid && $M notsong.txt; echo $?; cat notsong.txt.mid", "1\nold\n",
+         "qmarch-midi: notsong.txt: notsong.txt.mid is there already: not replaced without -f\n",
+         0},
         {"ExistingWithForce", "echo old >song.snd.mid && $M -f song.snd && cat song.snd.mid",
          SongMidi(), "", 0},
         {"SameSongTwice", "$M song.snd song.snd; echo $?", "1\n",
@@ -121,6 +126,25 @@ const std::vector<Case> &Cases() {
          "qmarch-midi: nostatus.snd: Invalid command 0 at offset 36: no MIDI file, as no event "
          "comes before it\n",
          1},
+        // Three bytes left after the first event, too few to read straight
+        // from the buffer: the fault lies at the file's end.
+        {"EndsThreeBytesAfterAnEvent",
+         "{ head -c 35 song.snd && printf '\\0\\300\\5\\0\\220<'; } >near.snd && $M -o - near.snd",
+         Hex("4D546864 00000006 0000 0001 001E 4D54726B 0000000E 00 FF 51 03 07 A1 20"
+             "00 C0 05 00 FF 2F 00"),
+         "qmarch-midi: near.snd: Unexpected end of file at offset 41" + std::string(kIncomplete),
+         1},
+        // A program change after a control change left out for its value of
+        // 129: its own operand is all that counts.
+        {"OneOperandAfterAnEventLeftOut",
+         "{ head -c 35 song.snd && printf '\\0\\260\\7\\201\\0\\300\\5\\0\\374'; } >stale.snd && "
+         "$M -o - stale.snd",
+         Hex("4D546864 00000006 0000 0001 001E 4D54726B 00000022 00 FF 51 03 07 A1 20"
+             "00 C0 05 00 FF 06 10") +
+             "FC: End Sequence" + Hex("00 FF 2F 00"),
+         "qmarch-midi: stale.snd: 1 event with a value of 128 or more, which no MIDI instrument "
+         "can play, left out of the MIDI file\n",
+         1},
         {"CannotOpen", "mkdir dir.snd && $M missing.snd dir.snd", "",
          "qmarch-midi: missing.snd: Unable to open file for input (No such file or directory)\n"
          "qmarch-midi: dir.snd: Unable to open file for input (Is a directory)\n",
@@ -146,6 +170,11 @@ const std::vector<Case> &Cases() {
         {"Rate1001", "$M --rate=1001 song.snd", "",
          std::string("qmarch-midi: invalid rate '1001': a whole number of ticks per second from "
                      "1 to 1000\n") +
+             kTry,
+         2},
+        {"RateTooLongToParse", "$M -r 99999999999999999999 song.snd", "",
+         std::string("qmarch-midi: invalid rate '99999999999999999999': a whole number of ticks "
+                     "per second from 1 to 1000\n") +
              kTry,
          2},
         {"RateNotANumber", "$M -r x song.snd", "",
@@ -223,6 +252,30 @@ TEST(MidiFiles, ReadOnlyFolderLeavesNothingBehind) {
                 run.err == "qmarch-midi: ro/song.snd: cannot write ro/song.snd.mid: Read-only "
                            "file system\n")
         << run.err;
+}
+
+TEST(MidiFiles, NothingLeftBehindByWhatHappensMidRun) {
+    // Each write is held for two seconds, while the script waits for the
+    // temporary file and then acts: it makes song.snd.mid, which must be
+    // kept, or stops the program, which must take its temporary file along.
+    SKIP_UNDER_EMULATION("strace would trace the emulator, not the program");
+    if (RunShell("strace -o /dev/null true").status != 0)
+        GTEST_SKIP() << "strace is missing or cannot trace here";
+    const std::string slowed = "cd slow && rm -f song.snd.mid* && "
+                               "strace -qq -o /dev/null -e trace=write "
+                               "-e inject=write:delay_enter=2s \"$QMARCH_MIDI\" song.snd & "
+                               "for i in $(seq 200); do [ -e slow/song.snd.mid.tmp ] && break; "
+                               "sleep 0.05; done; ";
+    RunShell("mkdir -p slow");
+    WriteScratch("slow/song.snd", kSong);
+    EXPECT_TRUE(Gives(RunShell(slowed + "echo new >slow/song.snd.mid; wait $!; echo $?; "
+                                        "ls slow; cat slow/song.snd.mid"),
+                      "1\nsong.snd\nsong.snd.mid\nnew\n", 0,
+                      "qmarch-midi: song.snd: song.snd.mid is there already: not replaced "
+                      "without -f\n"));
+    EXPECT_TRUE(Gives(RunShell(slowed + "kill -TERM $(cat /proc/$!/task/$!/children); { wait $!; } "
+                                        "2>/dev/null; echo $?; ls slow"),
+                      "143\nsong.snd\n", 0));
 }
 
 TEST(MidiFiles, ReadErrorKeepsTheEventsBefore) {
