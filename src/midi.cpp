@@ -3,8 +3,8 @@
 // status), an FC event becomes a marker at its tick, and an event with a value
 // of 128 or more, which no MIDI file can hold, is left out and counted, its
 // time passing on to the next event written. The writer only makes bytes, in
-// the output's buffer; the front end that owns the output says where they go.
-#include "qmarch.h"
+// the output's buffer, and hands them to the sink that the output's owner gave.
+#include "midi.h"
 
 #include <cstring>
 
@@ -70,6 +70,13 @@ unsigned char *PutBig(unsigned char *at, std::uint64_t number, int bytes) {
 }
 
 } // namespace
+
+void FlushMidi(MidiOutput &out) {
+    if (out.sink != nullptr)
+        out.sink(out.context, out.buffer, out.len);
+    out.count += out.len;
+    out.len = 0;
+}
 
 void PutHeader(MidiOutput &out, unsigned rate, std::uint64_t length) {
     // A tick lasts tempo/division microseconds: half a second a quarter note,

@@ -12,7 +12,6 @@
 #ifdef _WIN32
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,14 +42,6 @@ std::size_t OutputChunk() {
     bool pipe = _fstat64(1, &info) == 0 && (info.st_mode & _S_IFIFO) != 0;
     return pipe ? kPipeChunk : sizeof outbuf;
 }
-// The C runtime reports a pipe whose reader has gone as EINVAL, which many
-// other faults give too; the system's own error tells them apart.
-bool ReaderWentAway() {
-    DWORD error = GetLastError();
-    return errno == EPIPE ||
-           (errno == EINVAL && (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
-                                error == ERROR_PIPE_NOT_CONNECTED));
-}
 #else
 std::size_t OutputChunk() {
     struct stat info;
@@ -63,10 +54,6 @@ std::size_t OutputChunk() {
         (void)fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(kPipeSize));
 #endif
     return kPipeChunk;
-}
-// Where SIGPIPE is ignored, a reader that went away shows up as EPIPE.
-bool ReaderWentAway() {
-    return errno == EPIPE;
 }
 #endif
 

@@ -1,6 +1,6 @@
-// Declarations shared by the modules of qmarch and qmarch-midi. Both programs
-// share the file reader and the event decoder; each brings its own front end
-// and its own writer: qmarch the listing, qmarch-midi the MIDI file.
+// Declarations shared by the modules of qmarch: its front end, the file reader
+// and the event decoder. qmarch-midi shares the reader and the decoder, and
+// brings its own front end and writer (qmarch-midi.h, midi.h).
 #ifndef QMARCH_H
 #define QMARCH_H
 
@@ -84,6 +84,9 @@ void CloseFile(InputFile &infile);
 // written into what it reads would be read back as events without end, wait
 // for ever on itself, or overwrite the song it lists.
 bool IsStandardOutput(const InputFile &infile);
+// Whether the write that just failed found the pipe's reader gone: EPIPE,
+// where SIGPIPE is ignored, or what Windows says instead.
+bool ReaderWentAway();
 // Whether path names this very file now.
 bool IsSameFile(const InputFile &infile, const char *path);
 // Moves to an absolute offset; false when the handle cannot seek.
@@ -118,6 +121,12 @@ struct Event {
     unsigned char p1;
     unsigned char p2;
 };
+
+// The channel events of one operand, program change (Cx) and channel pressure
+// (Dx); those of 8x to Ex take two, and FC none.
+constexpr bool TakesOneOperand(unsigned char statusbyte) {
+    return (statusbyte & 0xE0) == 0xC0;
+}
 
 // The pitch wheel's value: an OR, not a sum, so that a first operand with
 // bit 7 set overlaps the shifted second one.
@@ -161,17 +170,17 @@ template <typename Bytes> inline Found DecodeEvent(Bytes &bytes, Event &event) {
     case 0x90:
     case 0xA0:
     case 0xB0:
-    case 0xE0:
-        if ((p1 = bytes.Next()) == -1 || (p2 = bytes.Next()) == -1)
-            return bytes.Cut();
-        event.p1 = static_cast<unsigned char>(p1);
-        event.p2 = static_cast<unsigned char>(p2);
-        return kEvent;
     case 0xC0:
     case 0xD0:
+    case 0xE0:
         if ((p1 = bytes.Next()) == -1)
             return bytes.Cut();
         event.p1 = static_cast<unsigned char>(p1);
+        if (TakesOneOperand(event.statusbyte))
+            return kEvent;
+        if ((p2 = bytes.Next()) == -1)
+            return bytes.Cut();
+        event.p2 = static_cast<unsigned char>(p2);
         return kEvent;
     case 0xF0:
         if (event.statusbyte == 0xFC)
@@ -212,89 +221,5 @@ inline Found ReadEvent(InputFile &infile, Event &event) {
 // The listing of the whole stream on standard output (decoder.cpp), stopping
 // through FaultExit.
 void DumpEvents(InputFile &infile);
-
-// MIDI writer (midi.cpp). The bytes of a Standard MIDI File go into the
-// buffer of a MidiOutput, which FlushMidi, the front end's, empties whenever
-// less than kMidiRoom is left: the writer only makes bytes, and whoever owns
-// the output says where they go. fileh, count and error are the front end's:
-// the handle written to (or -1, for a pass that only counts), the bytes
-// flushed so far, and the errno of a write that failed.
-constexpr std::size_t kMidiRoom = 32;
-struct MidiOutput {
-    int fileh = -1;
-    int error = 0;
-    std::uint64_t count = 0;
-    std::size_t len = 0;
-    unsigned char buffer[1 << 16];
-};
-void FlushMidi(MidiOutput &out);
-
-// The track as it is written: the ticks that passed since the last event
-// written, and how many events were left out, since no MIDI file can hold a
-// value of 128 or more.
-struct MidiTrack {
-    std::uint64_t pending = 0;
-    std::uint64_t left = 0;
-};
-
-// A track's length is four bytes: what it can hold at most.
-constexpr std::uint64_t kLongestTrack = 0xFFFFFFFF;
-// The header of a file of one track (format 0) whose events after the tempo
-// take length bytes, and the tempo: a tick lasts 1/rate of a second. The
-// header takes kHeaderSize bytes, the track's own header and its first event,
-// the tempo, among them.
-void PutHeader(MidiOutput &out, unsigned rate, std::uint64_t length);
-constexpr std::uint64_t kTempoSize = 7;
-constexpr std::uint64_t kHeaderSize = 14 + 8 + kTempoSize;
-// The end of the track, at the tick of the last event read.
-void PutEnd(MidiOutput &out, MidiTrack &track);
-
-// What a channel event keeps in a MIDI file after its status byte: its
-// operands, the pitch wheel's split again as the listing reads it, and how
-// many bytes the event takes after its delta time; 0 for an event left out,
-// since no MIDI file can hold a value of 128 or more.
-inline std::size_t MidiOperands(const Event &event, unsigned char &first, unsigned char &second) {
-    bool one = (event.statusbyte & 0xE0) == 0xC0; // Cx and Dx
-    first = event.p1;
-    second = one ? 0 : event.p2;
-    if ((event.statusbyte & 0xF0) == 0xE0) { // above 16383, bit 7 of the second is set
-        first = static_cast<unsigned char>(PitchWheel(event) & 0x7F);
-        second = static_cast<unsigned char>(PitchWheel(event) >> 7);
-    }
-    return (first | second) & 0x80 ? 0 : one ? 2 : 3;
-}
-
-// Every event keeps its own status byte, an FC becomes a marker at its tick,
-// and an event left out passes its time on to the next written. Like putc,
-// the common case is inline and the rest (FC, a delta time of more than one
-// byte, a buffer to empty) the call PutAnyEvent, so that the loop over a
-// song's events holds the whole fast path.
-void PutAnyEvent(MidiOutput &out, MidiTrack &track, const Event &event);
-inline void PutEvent(MidiOutput &out, MidiTrack &track, const Event &event) {
-    // Everything is read before the first byte is written, which the compiler
-    // must take to change anything.
-    std::uint64_t ticks = track.pending + event.eventtime;
-    std::size_t len = out.len;
-    unsigned char status = event.statusbyte;
-    if (ticks > 0x7F || status >= 0xF0 || sizeof out.buffer - len < kMidiRoom) {
-        PutAnyEvent(out, track, event);
-        return;
-    }
-    unsigned char first = 0;
-    unsigned char second = 0;
-    std::size_t size = MidiOperands(event, first, second);
-    if (size == 0) {
-        track.pending = ticks;
-        ++track.left;
-        return;
-    }
-    track.pending = 0;
-    out.len = len + 1 + size;
-    unsigned char *at = out.buffer + len;
-    at[0] = static_cast<unsigned char>(ticks);
-    at[1] = status;
-    at[2] = first;
-    at[3] = second;
-}
 
 #endif

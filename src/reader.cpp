@@ -93,6 +93,14 @@ bool OsIsSameFile(int fileh, const char *path) {
     CloseHandle(other);
     return same;
 }
+// The C runtime reports a pipe whose reader has gone as EINVAL, which many
+// other faults give too; the system's own error tells them apart.
+bool OsReaderWentAway() {
+    DWORD error = GetLastError();
+    return errno == EPIPE ||
+           (errno == EINVAL && (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
+                                error == ERROR_PIPE_NOT_CONNECTED));
+}
 bool OsIsStandardOutput(int fileh) {
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     OsFileFacts in;
@@ -128,6 +136,9 @@ bool OsSame(const struct stat &in, const struct stat &out) {
         return in.st_rdev == out.st_rdev;
     return (S_ISREG(out.st_mode) || S_ISFIFO(out.st_mode)) && in.st_dev == out.st_dev &&
            in.st_ino == out.st_ino;
+}
+bool OsReaderWentAway() {
+    return errno == EPIPE;
 }
 bool OsIsStandardOutput(int fileh) {
     struct stat in;
@@ -172,6 +183,10 @@ bool IsStandardOutput(const InputFile &infile) {
     // Where standard output was closed, the input takes its number, opened for
     // reading only: writing the listing then fails as it should.
     return infile.fileh != 1 && OsIsStandardOutput(infile.fileh);
+}
+
+bool ReaderWentAway() {
+    return OsReaderWentAway();
 }
 
 bool IsSameFile(const InputFile &infile, const char *path) {

@@ -4,7 +4,7 @@
 // the marker for FC, the end of the track, and the header at odd and even
 // rates.
 #include "harness.h"
-#include "qmarch.h"
+#include "midi.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,20 @@
 
 namespace {
 
-// What the writer flushed, and what is still in its buffer.
-std::string flushed;
+// An output whose bytes are kept, and what it handed on, with what is still
+// in its buffer.
+std::string kept;
+void Keep(void *, const unsigned char *bytes, std::size_t size) {
+    kept.append(reinterpret_cast<const char *>(bytes), size);
+}
+struct KeptOutput : MidiOutput {
+    KeptOutput() { sink = Keep; }
+};
 
 std::string Written(MidiOutput &out) {
     FlushMidi(out);
-    std::string all = flushed;
-    flushed.clear();
+    std::string all;
+    all.swap(kept);
     return all;
 }
 
@@ -50,7 +57,7 @@ TEST(MidiWriter, DeltaTimesAndLongGaps) {
                                             "FF FF FF 7F FF 01 00 05"},
     };
     for (const auto &c : cases) {
-        MidiOutput out;
+        KeptOutput out;
         MidiTrack track;
         track.pending = c.ticks;
         PutEvent(out, track, Make("00 C0 05"));
@@ -87,7 +94,7 @@ TEST(MidiWriter, WhatEachCommandKeepsAndLeavesOut) {
         {"00 E4 00 80", ""}, // 16384: more than two 7-bit bytes hold
     };
     for (const auto &c : cases) {
-        MidiOutput out;
+        KeptOutput out;
         MidiTrack track;
         PutEvent(out, track, Make(c.event));
         EXPECT_EQ(Written(out), c.bytes) << c.event;
@@ -96,7 +103,7 @@ TEST(MidiWriter, WhatEachCommandKeepsAndLeavesOut) {
 }
 
 TEST(MidiWriter, TimeOfEventsLeftOutPassesOn) {
-    MidiOutput out;
+    KeptOutput out;
     MidiTrack track;
     PutEvent(out, track, Make("05 90 3C 40"));
     PutEvent(out, track, Make("07 90 C8 40"));
@@ -111,7 +118,7 @@ TEST(MidiWriter, TimeOfEventsLeftOutPassesOn) {
 TEST(MidiWriter, EventsAcrossManyBufferFills) {
     // Every event whole, wherever the buffer fills: 5000 markers of 20 bytes
     // and 5000 notes of 4, one after the other.
-    MidiOutput out;
+    KeptOutput out;
     MidiTrack track;
     std::string want;
     for (int i = 0; i < 5000; ++i) {
@@ -134,7 +141,7 @@ TEST(MidiWriter, HeaderMakesATickLastOneRateth) {
         {1, "00 01", "0F 42 40"},
     };
     for (const auto &c : cases) {
-        MidiOutput out;
+        KeptOutput out;
         PutHeader(out, c.rate, 0x01020304);
         EXPECT_EQ(Written(out), Hex(std::string("4D546864 00000006 0000 0001") + c.division +
                                     "4D54726B 0102030B 00 FF 51 03" + c.tempo))
@@ -144,9 +151,3 @@ TEST(MidiWriter, HeaderMakesATickLastOneRateth) {
 }
 
 } // namespace
-
-void FlushMidi(MidiOutput &out) {
-    flushed.append(reinterpret_cast<const char *>(out.buffer), out.len);
-    out.count += out.len;
-    out.len = 0;
-}

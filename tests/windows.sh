@@ -8,24 +8,28 @@
 # prints must end in CR LF. Each song's MIDI file must be the same bytes, into
 # standard output and beside the song, with the same messages; and
 # qmarch-midi.exe must expand *.snd itself, as cmd leaves it. (tools/release.sh
-# checks the zips made from them.)
-# Usage: tests/windows.sh   (needs Debian's cmake, g++, mingw-w64 and wine64)
+# checks the zips made from them.) The 32-bit programs, with `win32`, where
+# this machine runs them.
+# Usage: tests/windows.sh [windows | win32]   (needs Debian's cmake, g++,
+# mingw-w64 and wine64, and wine32:i386 for win32)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+preset=${1:-windows}
 cmake -B build >/dev/null
 cmake --build build -j2 --target qmarch >/dev/null
 cmake --build build -j2 --target qmarch-midi >/dev/null
 native=$PWD/build/qmarch
 native_midi=$PWD/build/qmarch-midi
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j2 >/dev/null
-windows=$PWD/build-windows/qmarch.exe
-windows_midi=$PWD/build-windows/qmarch-midi.exe
-# The 64-bit loader by name: once wine32 is installed, Debian's `wine` takes
-# the 32-bit one for every program.
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j2 >/dev/null
+windows=$PWD/build-$preset/qmarch.exe
+windows_midi=$PWD/build-$preset/qmarch-midi.exe
+# Each loader by name: once wine32 is installed, Debian's `wine` takes the
+# 32-bit one for every program.
 wine=/usr/lib/wine/wine64
+[ "$preset" = windows ] || wine=/usr/lib/wine/wine
 
-export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$PWD/build-windows/wineprefix}
+export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$PWD/build-$preset/wineprefix}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cp fuzz/seeds/*.snd "$scratch/"
@@ -145,8 +149,28 @@ check_midi() { # arguments...
 for file in *.snd; do
     check_midi -o - "$file"
 done
-check_midi -r 25 -o - example.snd
-check_midi -r 1001 example.snd
+# Every way of saying an option, and every wrong one, as getopt_long takes
+# them on each system.
+cp example.snd ./-r
+for line in "-r 25 -o - example.snd" "example.snd -o - --rate 1000" "-r1 -o- example.snd" \
+    "--rate=2 --output=- example.snd" "-o - -- -r" "-o - -fr 30 example.snd" "-r 0 example.snd" \
+    "--rate=1001 example.snd" "-r 99999999999999999999 example.snd" "-r x example.snd" \
+    "example.snd -r" "-x example.snd" "--forc example.snd" "--force=yes example.snd" \
+    "--output" "-o out.mid example.snd running-fc.snd" "-f"; do
+    read -r -a args <<<"$line"
+    check_midi "${args[@]}"
+done
+rm ./-r
+# Help and version are text, with Windows line ends.
+for option in --help --version; do
+    "$native_midi" "$option" >native.out
+    if ! "$wine" "$windows_midi" "$option" | tr -d '\r' | cmp -s - native.out; then
+        echo "FAIL qmarch-midi $option: says something else"
+        failed=1
+    else
+        echo "ok   qmarch-midi $option: $(wc -l <native.out) lines"
+    fi
+done
 check_midi -o - missing.snd
 check_midi -o - .
 check_midi

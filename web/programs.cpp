@@ -11,9 +11,11 @@
 // ticks of the events between, which are not drawn, go with the next note;
 // ticks past 255 go first in records of status 0, which only carry time, and
 // so do the song's ticks after its last note.
+#include "midi.h"
 #include "qmarch.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 int QmarchMain(int argc, char *argv[]);
@@ -26,6 +28,12 @@ int main(int argc, char *argv[]) {
 }
 
 namespace {
+
+// The records are written through the MIDI writer's buffer, into standard
+// output, which the page reads as the run goes.
+void ToStandardOutput(void *, const unsigned char *bytes, std::size_t size) {
+    (void)std::fwrite(bytes, 1, size, stdout);
+}
 
 void PutRecord(MidiOutput &out, unsigned ticks, unsigned char status, unsigned char note,
                unsigned char velocity) {
@@ -51,7 +59,7 @@ extern "C" int SongEvents(const char *path) {
     if (!OpenFile(infile, path))
         return 1;
     MidiOutput out;
-    out.fileh = 1;
+    out.sink = ToStandardOutput;
     Found found = kCannotSeek;
     Event event{};
     std::uint64_t ticks = 0;
@@ -70,6 +78,7 @@ extern "C" int SongEvents(const char *path) {
     if (ticks > 0)
         PutRecord(out, static_cast<unsigned>(ticks), 0, 0, 0);
     FlushMidi(out);
+    (void)std::fflush(stdout);
     CloseFile(infile);
     return found == kEnd ? 0 : 1;
 }

@@ -1,0 +1,199 @@
+// The conversion of one song into its MIDI file. A track's length comes
+// before its events. A file of the program's own is written in one pass and
+// its header written again once the length is known; standard output, a
+// device or a pipe cannot go back, so there the song is read twice, once to
+// count the bytes its track takes and once to write them. Either way memory
+// stays the same whatever the song's size.
+#include "qmarch-midi.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string Count(std::uint64_t n, const char *thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+// What one pass over a song's events found: how many it read, what stopped
+// it, where, and the track it made.
+struct Pass {
+    std::uint64_t events = 0;
+    Found found = kEvent;
+    unsigned char statusbyte = 0;
+    std::int64_t offset = 0;
+    int error = 0; // errno, when a read failed
+    MidiTrack track;
+};
+
+// Every event from the start of the stream to its end, its fault or the
+// limit, then the track's end, into out.
+Pass PutEvents(InputFile &infile, MidiOutput &out, std::uint64_t limit) {
+    Pass pass;
+    if (!SeekFile(infile, kEventsOffset)) {
+        pass.found = kCannotSeek;
+        return pass;
+    }
+    // Counted in locals of the loop's own, which no byte written can change.
+    Event event{};
+    std::uint64_t events = 0;
+    Found found = kEvent;
+    while (events < limit && (found = ReadEvent(infile, event)) == kEvent) {
+        PutEvent(out, pass.track, event);
+        ++events;
+    }
+    pass.events = events;
+    pass.found = found;
+    pass.error = errno;
+    pass.statusbyte = event.statusbyte;
+    pass.offset = Position(infile);
+    PutEnd(out, pass.track);
+    FlushMidi(out);
+    return pass;
+}
+
+std::string FaultText(const Pass &pass) {
+    std::string text = kFaultWords[pass.found];
+    if (NamesStatusByte(pass.found)) {
+        char hex[8];
+        (void)std::snprintf(hex, sizeof hex, " %X", static_cast<unsigned>(pass.statusbyte));
+        text += hex;
+    }
+    if (pass.found != kCannotSeek)
+        text += " at offset " + std::to_string(pass.offset);
+    if (pass.found == kCannotRead)
+        text += std::string(" (") + std::strerror(pass.error) + ")";
+    return text;
+}
+
+// Where the writer's bytes go: a handle, and the errno of the first write
+// that failed, after which nothing more is written.
+struct Sink {
+    int fileh = -1;
+    int error = 0;
+};
+
+void Write(void *context, const unsigned char *bytes, std::size_t size) {
+    auto &sink = *static_cast<Sink *>(context);
+    if (sink.error == 0 && !WriteTarget(sink.fileh, bytes, size))
+        sink.error = errno;
+}
+
+// Starts an output afresh, into sink, or, without one, only counting.
+void StartOutput(MidiOutput &out, Sink *sink) {
+    out.sink = sink != nullptr ? Write : nullptr;
+    out.context = sink;
+    out.count = 0;
+    out.len = 0;
+}
+
+// Whether every byte was written; says why not.
+bool WroteAll(const Sink &sink, const Target &target, const std::string &song) {
+    if (sink.error != 0 && !target.name.empty())
+        Tell(song, "cannot write " + target.name + ": " + std::strerror(sink.error));
+    else if (sink.error != 0 && sink.error != EPIPE)
+        (void)std::fprintf(stderr, "qmarch-midi: write error: %s\n", std::strerror(sink.error));
+    return sink.error == 0;
+}
+
+// Whether what a pass read makes a MIDI file; says why not.
+bool MakesAFile(const Pass &pass, std::uint64_t length, const std::string &song) {
+    if (pass.events == 0)
+        Tell(song,
+             FaultText(pass) +
+                 (pass.found == kCannotSeek ? "" : ": no MIDI file, as no event comes before it"));
+    else if (length + kTempoSize > kLongestTrack)
+        Tell(song,
+             "too long for a MIDI file, whose track holds at most 4 GiB: no MIDI file written");
+    return pass.events != 0 && length + kTempoSize <= kLongestTrack;
+}
+
+// A file of the program's own: the events in one pass, after a header whose
+// length is written again once known.
+bool WriteOnce(InputFile &infile, MidiOutput &out, const Target &target, unsigned rate,
+               const std::string &song, Pass &pass) {
+    Sink sink{target.fileh};
+    StartOutput(out, &sink);
+    PutHeader(out, rate, 0);
+    pass = PutEvents(infile, out, UINT64_MAX);
+    std::uint64_t length = out.count - kHeaderSize;
+    if (!WroteAll(sink, target, song) || !MakesAFile(pass, length, song))
+        return false;
+    StartOutput(out, nullptr);
+    PutHeader(out, rate, length);
+    if (!WriteTargetAt(target.fileh, 0, out.buffer, out.len))
+        sink.error = errno;
+    return WroteAll(sink, target, song);
+}
+
+// Standard output, a device or a pipe: a first pass counts the track's bytes,
+// and the second writes the events the first counted, and no more, so that a
+// song whose fault the first met need not be read as far again. One that
+// changed in between would not fit the length the header gave.
+bool WriteTwice(InputFile &infile, MidiOutput &out, const Target &target, unsigned rate,
+                const std::string &song, Pass &pass) {
+    StartOutput(out, nullptr);
+    pass = PutEvents(infile, out, UINT64_MAX);
+    std::uint64_t length = out.count;
+    if (!MakesAFile(pass, length, song))
+        return false;
+    Sink sink{target.fileh};
+    StartOutput(out, &sink);
+    PutHeader(out, rate, length);
+    Pass written = PutEvents(infile, out, pass.events);
+    bool same = written.events == pass.events && written.track.left == pass.track.left &&
+                out.count == kHeaderSize + length;
+    if (!WroteAll(sink, target, song))
+        return false;
+    if (!same && written.found == kCannotRead)
+        Tell(song, FaultText(written) + ": no MIDI file written");
+    else if (!same)
+        Tell(song, "changed while it was read: no MIDI file written");
+    return same;
+}
+
+// Converts a song whose file is open, once it may be written.
+bool ConvertOpen(InputFile &infile, MidiOutput &out, Target &target, const Options &options,
+                 const std::string &song) {
+    int id = GetIdentifier(infile);
+    if (infile.failed || id != kIdentifier) {
+        Tell(song, infile.failed
+                       ? std::string(kFaultWords[kCannotRead]) + " (" + std::strerror(errno) + ")"
+                       : kFaultWords[kNotASong]);
+        return false;
+    }
+    if (!OpenTarget(target, song))
+        return false;
+    Pass pass;
+    bool written = target.temp.empty() ? WriteTwice(infile, out, target, options.rate, song, pass)
+                                       : WriteOnce(infile, out, target, options.rate, song, pass);
+    if (!CloseTarget(target, song, written, options.force))
+        return false;
+    if (pass.track.left > 0)
+        Tell(song,
+             Count(pass.track.left, "event") +
+                 " with a value of 128 or more, which no MIDI instrument can play, left out of"
+                 " the MIDI file");
+    if (pass.found != kEnd)
+        Tell(song,
+             FaultText(pass) + ": the MIDI file is incomplete, with only the events before it");
+    return pass.found == kEnd && pass.track.left == 0;
+}
+
+} // namespace
+
+bool Convert(const std::string &song, const Options &options, InputFile &infile, MidiOutput &out) {
+    if (!OpenFile(infile, song.c_str())) {
+        Tell(song, std::string(kFaultWords[kCannotOpen]) + " (" + std::strerror(errno) + ")");
+        return false;
+    }
+    Target target = TargetFor(options.output == nullptr               ? song + ".mid"
+                              : std::strcmp(options.output, "-") == 0 ? ""
+                                                                      : options.output);
+    bool whole = MayWrite(infile, song, target, options.force) &&
+                 ConvertOpen(infile, out, target, options, song);
+    CloseFile(infile);
+    return whole;
+}
