@@ -2,8 +2,8 @@
 # Coverage-guided fuzzing of both programs on file input, with AFL++ and
 # AddressSanitizer + UndefinedBehaviorSanitizer, from the seeds beside this
 # script: qmarch listing, and qmarch-midi reading each song twice and writing
-# its MIDI file (into /dev/null, which it writes as it is). Fails if any crash
-# or hang was found.
+# its MIDI file (into /dev/null, which it writes as it is). Both programs are
+# fuzzed; then it fails if either found a crash or a hang, or could not run.
 # Usage: fuzz/run.sh [SECONDS]   (for each program; default 60; needs Debian's afl++)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,11 +23,13 @@ for program in qmarch qmarch-midi; do
     rm -rf "$findings"
     args=(@@)
     [ "$program" = qmarch ] || args=(-o /dev/null @@)
-    afl-fuzz -i fuzz/seeds -o "$findings" -V "$seconds" -m none -t 1000 \
-        -- "$PWD/build-fuzz/$program" "${args[@]}" >"$work/$program.log" 2>&1 || {
+    if ! afl-fuzz -i fuzz/seeds -o "$findings" -V "$seconds" -m none -t 1000 \
+        -- "$PWD/build-fuzz/$program" "${args[@]}" >"$work/$program.log" 2>&1; then
         tail -20 "$work/$program.log"
-        exit 1
-    }
+        echo "$program: afl-fuzz failed"
+        failed=1
+        continue
+    fi
     stats=$findings/default/fuzzer_stats
     stat() { awk -v key="$1" '$1 == key { print $3 }' "$stats"; }
     echo "$program: fuzzed for $(stat run_time) s: $(stat execs_done) executions," \

@@ -31,7 +31,7 @@ namespace {
 
 // The records are written through the MIDI writer's buffer, into standard
 // output, which the page reads as the run goes.
-void ToStandardOutput(void *, const unsigned char *bytes, std::size_t size) {
+void ToStandardOutput(void * /*context*/, const unsigned char *bytes, std::size_t size) {
     (void)std::fwrite(bytes, 1, size, stdout);
 }
 
@@ -66,7 +66,7 @@ extern "C" int SongEvents(const char *path) {
     if (GetIdentifier(infile) == kIdentifier && SeekFile(infile, kEventsOffset)) {
         while ((found = ReadEvent(infile, event)) == kEvent) {
             ticks += event.eventtime;
-            unsigned command = event.statusbyte & 0xF0u;
+            unsigned command = event.statusbyte & 0xF0U;
             if (command != 0x80 && command != 0x90)
                 continue;
             PutTicks(out, ticks);
