@@ -1,9 +1,10 @@
 "use strict";
 // The page's job layer, in Node.js, over workers of its own making that
 // answer as the test tells them: jobs run one at a time, in order, each
-// answer going to the job that asked; a job dropped while it waits never
-// runs, and one dropped while it runs ends its worker, the next job starting
-// a fresh one; a worker that fails fails every job waiting on it, saying so;
+// answer going to the job that asked; a job whose signal is aborted while it
+// waits never runs, and one aborted while it runs ends its worker, the next
+// job starting a fresh one; one signal ends every job it was given, on every
+// queue; a worker that fails fails every job waiting on it, saying so;
 // a file the worker may not read is read for it; and nothing runs where the
 // WebAssembly could not be compiled.
 // Usage: node tests/jobs_test.js JOBS_JS
@@ -38,22 +39,23 @@ class FakeWorker {
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 const outcome = (promise) => promise.then((value) => ({value}), (error) => ({error}));
 const task = (name) => ({kind: "list", file: new Blob([name]), name});
+const live = new AbortController().signal;
 
 async function main() {
-  const {Jobs, Dropped, Stopped} = await import(url.pathToFileURL(path.resolve(process.argv[2])).href);
+  const {createJobQueue, Dropped, Stopped} = await import(url.pathToFileURL(path.resolve(process.argv[2])).href);
   const module = {compiled: true};
 
   {
-    const started = [], jobs = Jobs(() => new FakeWorker(started), "lister", Promise.resolve(module));
-    const sizes = [], a = outcome(jobs.run(task("a"), "A", (size) => sizes.push(size)));
-    const b = outcome(jobs.run(task("b"), "B"));
+    const started = [], jobs = createJobQueue(() => new FakeWorker(started), "lister", Promise.resolve(module));
+    const sizes = [], a = outcome(jobs.run(task("a"), live, (size) => sizes.push(size)));
+    const b = outcome(jobs.run(task("b"), live));
     await settle();
     const [worker] = started;
     assert.deepStrictEqual(worker.posted.map((p) => p.message.name), ["a"], "one job at a time");
     assert.strictEqual(worker.last.module, module, "each job carries the compiled module");
     const first = worker.last.id;
     worker.answer({id: first + 1, type: "done", value: "not yours"});
-    worker.answer({id: first, type: "progress", value: 10});
+    worker.answer({id: first, type: "progress", sizeBytes: 10});
     worker.answer({id: first, type: "done", value: "listed"});
     await settle();
     assert.deepStrictEqual([await a, sizes], [{value: "listed"}, [10]], "the value and progress of its own job");
@@ -64,25 +66,41 @@ async function main() {
   }
 
   {
-    const started = [], jobs = Jobs(() => new FakeWorker(started), "lister", Promise.resolve(module));
-    const a = outcome(jobs.run(task("a"), "A")), b = outcome(jobs.run(task("b"), "B"));
-    const c = outcome(jobs.run(task("c"), "C"));
+    const started = [], jobs = createJobQueue(() => new FakeWorker(started), "lister", Promise.resolve(module));
+    const [A, B, C] = [new AbortController(), new AbortController(), new AbortController()];
+    const a = outcome(jobs.run(task("a"), A.signal)), b = outcome(jobs.run(task("b"), B.signal));
+    const c = outcome(jobs.run(task("c"), C.signal));
     await settle();
-    jobs.drop("B");
-    assert.ok((await b).error instanceof Dropped, "a waiting job dropped");
-    jobs.drop("A");
-    assert.ok((await a).error instanceof Dropped && started[0].ended, "a running job dropped ends its worker");
+    B.abort();
+    assert.ok((await b).error instanceof Dropped, "a waiting job ended");
+    A.abort();
+    assert.ok((await a).error instanceof Dropped && started[0].ended, "a running job ended ends its worker");
     await settle();
     assert.strictEqual(started.length, 2, "the next job starts a fresh worker");
-    assert.deepStrictEqual(started[1].posted.map((p) => p.message.name), ["c"], "the dropped job never ran");
+    assert.deepStrictEqual(started[1].posted.map((p) => p.message.name), ["c"], "the ended job never ran");
     started[1].answer({id: started[1].last.id, type: "done", value: 3});
     assert.deepStrictEqual(await c, {value: 3});
-    console.log("ok   dropped jobs: a waiting one never runs, a running one ends its worker");
+    const gone = outcome(jobs.run(task("d"), A.signal));
+    assert.ok((await gone).error instanceof Dropped, "a signal aborted before the job ends it at once");
+    console.log("ok   ended jobs: a waiting one never runs, a running one ends its worker");
   }
 
   {
-    const started = [], jobs = Jobs(() => new FakeWorker(started), "drawer", Promise.resolve(module));
-    const a = outcome(jobs.run(task("a"), "A")), b = outcome(jobs.run(task("b"), "B"));
+    const started = [], lister = createJobQueue(() => new FakeWorker(started), "lister", Promise.resolve(module));
+    const maker = createJobQueue(() => new FakeWorker(started), "maker", Promise.resolve(module));
+    const song = new AbortController();
+    const listed = outcome(lister.run(task("a"), song.signal));
+    const made = [outcome(maker.run(task("b"), song.signal)), outcome(maker.run(task("c"), song.signal))];
+    await settle();
+    song.abort();
+    for (const job of [listed, ...made]) assert.ok((await job).error instanceof Dropped, "every job of the signal");
+    assert.ok(started[0].ended && started[1].ended, "both workers running its jobs ended");
+    console.log("ok   one signal ends every job it was given, on every queue");
+  }
+
+  {
+    const started = [], jobs = createJobQueue(() => new FakeWorker(started), "drawer", Promise.resolve(module));
+    const a = outcome(jobs.run(task("a"), live)), b = outcome(jobs.run(task("b"), live));
     await settle();
     started[0].fail("");
     for (const {error} of [await a, await b]) {
@@ -90,7 +108,7 @@ async function main() {
       assert.strictEqual(error.message, "The page's drawer stopped: its script could not start. " +
                                         "Reload the page, then choose the file again.");
     }
-    const c = outcome(jobs.run(task("c"), "C"));
+    const c = outcome(jobs.run(task("c"), live));
     await settle();
     assert.ok(started[0].ended && started.length === 2, "a fresh worker for what comes next");
     started[1].answer({id: started[1].last.id, type: "done", value: "drawn"});
@@ -99,11 +117,11 @@ async function main() {
   }
 
   {
-    const started = [], jobs = Jobs(() => new FakeWorker(started), "lister", Promise.resolve(module));
-    const a = outcome(jobs.run(task("song bytes"), "A"));
+    const started = [], jobs = createJobQueue(() => new FakeWorker(started), "lister", Promise.resolve(module));
+    const a = outcome(jobs.run(task("song bytes"), live));
     await settle();
     const [worker] = started, id = worker.last.id;
-    worker.answer({id, type: "read", end: 4});
+    worker.answer({id, type: "read", endBytes: 4});
     for (let i = 0; i < 10 && worker.posted.length < 2; i++) await settle();
     const {message, transfer} = worker.posted[1];
     assert.deepStrictEqual([message.id, message.type, Buffer.from(message.bytes).toString()],
@@ -115,10 +133,10 @@ async function main() {
   }
 
   {
-    const started = [], jobs = Jobs(() => new FakeWorker(started), "lister", Promise.reject(new Error("bad")));
-    const {error} = await outcome(jobs.run(task("a"), "A"));
+    const started = [], jobs = createJobQueue(() => new FakeWorker(started), "lister", Promise.reject(new Error("bad")));
+    const {error} = await outcome(jobs.run(task("a"), live));
     assert.ok(error instanceof Stopped && /could not be compiled \(Error: bad\)/.test(error.message), error.message);
-    const later = await outcome(jobs.run(task("b"), "B"));
+    const later = await outcome(jobs.run(task("b"), live));
     assert.ok(later.error instanceof Stopped && started.length === 0, "nothing runs without the module");
     console.log("ok   no WebAssembly, no job: each says why");
   }

@@ -19,8 +19,8 @@ const reader = import(url.pathToFileURL(path.resolve(midiJs)).href);
 // reader finds it: "tick status a b", a meta event as "tick meta type".
 async function read(song) {
   const run = childProcess.spawnSync(qmarchMidi, ["-o", "-", song]);
-  const {TRACK, TrackReader} = await reader;
-  const track = TrackReader(new Blob([run.stdout]).slice(TRACK)), found = [];
+  const {readTrack} = await reader;
+  const track = readTrack(new Blob([run.stdout])), found = [];
   for (let e; (e = await track.next());)
     found.push(e.status === 0xff ? `${e.tick} meta ${e.a}` : `${e.tick} ${e.status.toString(16)} ${e.a} ${e.b}`);
   return found;

@@ -1,8 +1,20 @@
 # Puts the page's style and its bundled script into the page where it asks
-# for them, so that the page is one file that needs nothing else.
+# for them, so that the page is one file that needs nothing else; and the
+# rates qmarch-midi takes (kRateMin, kRateMax, kRateDefault in its header)
+# where the page's rate asks for them.
 #   cmake -DPAGE=web/qmarch.html -DSTYLE=web/style.css -DSCRIPT=page.bundle.js
-#         -DOUT=qmarch.html -P web/assemble.cmake
+#         -DRATES=src/qmarch-midi.h -DOUT=qmarch.html -P web/assemble.cmake
 file(READ ${PAGE} page)
+foreach(rate MIN MAX DEFAULT)
+  string(SUBSTRING ${rate} 0 1 first)
+  string(SUBSTRING ${rate} 1 -1 rest)
+  string(TOLOWER ${rest} rest)
+  file(STRINGS ${RATES} line REGEX "^constexpr unsigned kRate${first}${rest} = [0-9]+;$")
+  if(NOT line MATCHES "= ([0-9]+)")
+    message(FATAL_ERROR "${RATES} says no kRate${first}${rest}")
+  endif()
+  string(REPLACE "@QMARCH_RATE_${rate}@" "${CMAKE_MATCH_1}" page "${page}")
+endforeach()
 foreach(part STYLE SCRIPT)
   file(READ ${${part}} text)
   # Each goes into an element of its own, which would end early at the first

@@ -1,34 +1,34 @@
-// The drawer runs the page's WebAssembly on each song itself, which hands
-// over every note as the decoder reads it, and the ticks between (SongEvents,
-// four bytes each), at
-// the drawer's own pace, and draws the notes as they come into a picture of
-// fixed size, so that a song of any length takes the same memory. Notes no
-// MIDI file can hold, of 128 and more, are drawn too, as the listing shows
-// them.
-import {Run} from "./run.js";
+// The drawer runs the page's WebAssembly on each song itself: SongEvents
+// hands over every note as the decoder reads it, and the ticks between, four
+// bytes each, at the drawer's own pace. It draws the notes as they come into
+// a picture of fixed size, so that a song of any length takes the same
+// memory. Notes no MIDI file can hold, of 128 and more, are drawn too, as the
+// listing shows them.
+import {runProgram} from "./run.js";
 
 const COLOURS = ["#e6194b", "#3cb44b", "#4363d8", "#f58231", "#911eb4", "#42d4f4", "#f032e6",
                  "#bfef45", "#fabed4", "#469990", "#dcbeff", "#9a6324", "#c9b400", "#ffd8b1",
                  "#808000", "#7b68ee"];
-const WIDTH = 1200;   // pixels, and columns of ticks
+const WIDTH_PIXELS = 1200;   // and columns of ticks
 
 // The notes as they come: a grid of columns of ticks by note numbers 0 to
 // 255, each cell the channel (plus one) of the last note drawn there. A
-// column holds `per` ticks; when a tick beyond the last column comes, every
-// two columns become one and `per` doubles. A note is drawn when it ends: at
-// the next note off of its note and channel, or at the end of the song.
-function Picture() {
-  const grid = new Uint8Array(WIDTH * 256), open = new Float64Array(16 * 256).fill(-1);
-  let per = 1, notes = 0, used = 0, low = 255, high = 0;
+// column holds `perColumnTicks`; when a tick beyond the last column comes,
+// every two columns become one and `perColumnTicks` doubles. A note is drawn
+// when it ends: at the next note off of its note and channel, or at the end
+// of the song.
+function createPicture() {
+  const grid = new Uint8Array(WIDTH_PIXELS * 256), open = new Float64Array(16 * 256).fill(-1);
+  let perColumnTicks = 1, notes = 0, used = 0, low = 255, high = 0;
   /** @param {number} tick */
   const reach = (tick) => {
-    while (tick >= WIDTH * per) {
+    while (tick >= WIDTH_PIXELS * perColumnTicks) {
       for (let note = 0; note < 256; note++) {
-        const row = grid.subarray(note * WIDTH, (note + 1) * WIDTH);
-        for (let c = 0; c < WIDTH / 2; c++) row[c] = row[2 * c + 1] || row[2 * c];
-        row.fill(0, WIDTH / 2);
+        const row = grid.subarray(note * WIDTH_PIXELS, (note + 1) * WIDTH_PIXELS);
+        for (let c = 0; c < WIDTH_PIXELS / 2; c++) row[c] = row[2 * c + 1] || row[2 * c];
+        row.fill(0, WIDTH_PIXELS / 2);
       }
-      per *= 2;
+      perColumnTicks *= 2;
     }
   };
   /** @param {number} tick @param {number} key */
@@ -37,9 +37,9 @@ function Picture() {
     if (start < 0) return;
     open[key] = -1;
     reach(tick);
-    const note = key & 255, from = Math.floor(start / per);
-    const to = Math.max(from + 1, Math.ceil(tick / per));
-    grid.fill((key >> 8) + 1, note * WIDTH + from, note * WIDTH + Math.min(to, WIDTH));
+    const note = key & 255, from = Math.floor(start / perColumnTicks);
+    const to = Math.max(from + 1, Math.ceil(tick / perColumnTicks));
+    grid.fill((key >> 8) + 1, note * WIDTH_PIXELS + from, note * WIDTH_PIXELS + Math.min(to, WIDTH_PIXELS));
   };
   return {
     /** @param {number} tick @param {number} channel @param {number} note */
@@ -59,58 +59,60 @@ function Picture() {
     // over the width; pitch from bottom to top, a row of at least three pixels
     // per note number; where a damaged song stopped, a line striped black and
     // white, unlike any channel.
-    /** @param {number} ticks @param {boolean} stopped */
-    draw(ticks, stopped) {
-      for (let key = 0; key < open.length; key++) end(ticks, key);
-      reach(ticks);
-      const columns = Math.max(1, Math.ceil(ticks / per));
-      const rows = high - low + 1, rowh = Math.max(3, Math.min(24, Math.floor(384 / rows)));
-      const canvas = new OffscreenCanvas(WIDTH, rows * rowh), g = canvas.getContext("2d");
+    /**
+     * @param {number} lengthTicks @param {boolean} stopped
+     * @returns {Omit<PianoRoll, "drawn" | "lengthTicks">}
+     */
+    draw(lengthTicks, stopped) {
+      for (let key = 0; key < open.length; key++) end(lengthTicks, key);
+      reach(lengthTicks);
+      const columns = Math.max(1, Math.ceil(lengthTicks / perColumnTicks));
+      const rows = high - low + 1, rowPixels = Math.max(3, Math.min(24, Math.floor(384 / rows)));
+      const canvas = new OffscreenCanvas(WIDTH_PIXELS, rows * rowPixels), g = canvas.getContext("2d");
       if (!g) throw new Error("this browser cannot draw in a worker");
-      const image = g.createImageData(WIDTH, rows * rowh), pixels = new Uint32Array(image.data.buffer);
+      const image = g.createImageData(WIDTH_PIXELS, rows * rowPixels), pixels = new Uint32Array(image.data.buffer);
       const rgba = COLOURS.map((c) => {
         const v = parseInt(c.slice(1), 16);
         return (0xff000000 | (v & 0xff) << 16 | (v & 0xff00) | (v >> 16)) >>> 0;   // little-endian RGBA
       });
       for (let note = low; note <= high; note++) {
-        const top = (high - note) * rowh;
+        const top = (high - note) * rowPixels;
         for (let c = 0; c < columns; c++) {
-          const cell = grid[note * WIDTH + c];
+          const cell = grid[note * WIDTH_PIXELS + c];
           if (!cell) continue;
-          const x0 = Math.floor(c * WIDTH / columns), x1 = Math.max(x0 + 1, Math.floor((c + 1) * WIDTH / columns));
-          for (let y = top; y < top + rowh - 1; y++) pixels.fill(rgba[cell - 1], y * WIDTH + x0, y * WIDTH + x1);
+          const x0 = Math.floor(c * WIDTH_PIXELS / columns), x1 = Math.max(x0 + 1, Math.floor((c + 1) * WIDTH_PIXELS / columns));
+          for (let y = top; y < top + rowPixels - 1; y++) pixels.fill(rgba[cell - 1], y * WIDTH_PIXELS + x0, y * WIDTH_PIXELS + x1);
         }
       }
       g.putImageData(image, 0, 0);
       if (stopped) {
-        const x = WIDTH - 3;
-        for (let y = 0; y < rows * rowh; y += 4) {
+        const x = WIDTH_PIXELS - 3;
+        for (let y = 0; y < rows * rowPixels; y += 4) {
           g.fillStyle = y % 8 ? "#ffffff" : "#000000";
           g.fillRect(x, y, 3, 4);
         }
       }
       const channels = [];
       for (let c = 0; c < 16; c++) if (used & 1 << c) channels.push(c);
-      // The ticks the width stands for, to place a tick on the picture.
-      const span = columns * per;
-      return {bitmap: canvas.transferToImageBitmap(), notes, channels, colours: COLOURS, low, high, span};
+      return {bitmap: canvas.transferToImageBitmap(), notes, channels, colours: COLOURS, lowNote: low, highNote: high,
+              spanTicks: columns * perColumnTicks};
     },
     get notes() { return notes; },
   };
 }
 
-/** @type {import("./serve.js").Work} */
-export async function Draw(job, song) {
-  const picture = Picture(), carry = new Uint8Array(4);
+/** @type {import("./serve.js").Work<"draw">} */
+export async function drawSong(job, song) {
+  const picture = createPicture(), carry = new Uint8Array(4);
   let tick = 0, carried = 0;
-  /** @param {number} delta @param {number} status @param {number} note @param {number} velocity */
-  const event = (delta, status, note, velocity) => {
-    tick += delta;
+  /** @param {number} deltaTicks @param {number} status @param {number} note @param {number} velocity */
+  const event = (deltaTicks, status, note, velocity) => {
+    tick += deltaTicks;
     const command = status & 0xf0, channel = status & 0x0f;
     if (command === 0x90 && velocity > 0) picture.on(tick, channel, note);
     else if (command === 0x80 || command === 0x90) picture.off(tick, channel, note);
   };
-  const {status} = await Run("qmarch-midi", job.module, song, job.name, (chunk) => {
+  const {status} = await runProgram("song-events", job.module, song, job.name, (chunk) => {
     let at = 0;
     for (; carried > 0 && carried < 4 && at < chunk.length; at++) carry[carried++] = chunk[at];
     if (carried === 4) {
@@ -120,8 +122,7 @@ export async function Draw(job, song) {
     for (; at + 4 <= chunk.length; at += 4) event(chunk[at], chunk[at + 1], chunk[at + 2], chunk[at + 3]);
     for (; at < chunk.length; at++) carry[carried++] = chunk[at];
   }, (program, name) => program.ccall("SongEvents", "number", ["string"], [name]));
-  if (picture.notes === 0) return {value: /** @type {Roll} */ ({ticks: tick, notes: 0})};
-  /** @type {Roll} */
-  const roll = {ticks: tick, ...picture.draw(tick, status !== 0)};
-  return {value: roll, transfer: [/** @type {ImageBitmap} */ (roll.bitmap)]};
+  if (picture.notes === 0) return {value: {drawn: false, lengthTicks: tick}};
+  const roll = picture.draw(tick, status !== 0);
+  return {value: {drawn: true, lengthTicks: tick, ...roll}, transfer: [roll.bitmap]};
 }

@@ -1,21 +1,23 @@
 // The page's side of a worker's jobs. Each request is a job with its own id
-// and a promise of its value; its progress goes to the one who asked. The
-// page hands a worker one job at a time and keeps the rest in order, so that
-// it always knows which job a worker is running: a job dropped before it
-// starts is taken out of the queue, and one dropped while it runs ends the
-// worker, as nothing else stops a run, and a fresh one takes its place.
+// and a promise of its value; its progress goes to the one who asked, and an
+// AbortSignal ends it. The page hands a worker one job at a time and keeps
+// the rest in order, so that it always knows which job a worker is running: a
+// job ended before it starts is taken out of the queue, and one ended while
+// it runs ends the worker, as nothing else stops a run, and a fresh one takes
+// its place.
 
 /**
  * @typedef {object} Job
  * @property {number} id
- * @property {Task} request
- * @property {unknown} owner            whose job it is, for `drop`
- * @property {(value: number) => void} progress
- * @property {(value: any) => void} resolve
+ * @property {Task<JobKind>} task
+ * @property {AbortSignal} signal
+ * @property {(sizeBytes: number) => void} onProgress
+ * @property {(value: JobValues[JobKind]) => void} resolve
  * @property {(reason: Error) => void} reject
+ * @property {() => void} abort          listens to the signal
  */
 
-/** A job ended because the result it was for was dropped. */
+/** A job ended because its signal was aborted: the result it was for is gone. */
 export class Dropped extends Error {
   constructor() {
     super("dropped");
@@ -33,13 +35,23 @@ export class Stopped extends Error {
 }
 
 /**
- * The jobs of one worker, which `start` starts and the user knows as `name`,
- * whose runs instantiate the page's module once it is compiled.
- * @param {() => Worker} start
+ * One worker's jobs.
+ * @typedef {object} JobQueue
+ * @property {<K extends JobKind>(task: Task<K>, signal: AbortSignal,
+ *            onProgress?: (sizeBytes: number) => void) => Promise<JobValues[K]>} run
+ *   Runs a job when the ones before it have run, and gives its value; the
+ *   signal ends it, waiting or running, with Dropped.
+ */
+
+/**
+ * The jobs of one worker, which `startWorker` starts and the user knows as
+ * `name`, whose runs instantiate the page's module once it is compiled.
+ * @param {() => Worker} startWorker
  * @param {string} name
  * @param {Promise<WebAssembly.Module>} compiled
+ * @returns {JobQueue}
  */
-export function Jobs(start, name, compiled) {
+export function createJobQueue(startWorker, name, compiled) {
   /** @type {Job[]} */
   let queue = [];
   /** @type {Job | null} */
@@ -48,72 +60,79 @@ export function Jobs(start, name, compiled) {
   let worker = null;
   /** @type {WebAssembly.Module | null} */
   let module = null;
-  let next = 0;
+  let nextId = 0;
   /** @type {string | null} */
   let broken = null;
 
   /** @param {string} why */
-  const Stop = (why) => new Stopped(`The page's ${name} stopped: ${why}. Reload the page, then choose the file again.`);
+  const stopped = (why) =>
+    new Stopped(`The page's ${name} stopped: ${why}. Reload the page, then choose the file again.`);
+
+  /** @param {Job} job @param {(job: Job) => void} settle */
+  function finish(job, settle) {
+    job.signal.removeEventListener("abort", job.abort);
+    settle(job);
+  }
 
   // Every job waiting on a worker that failed fails with it, saying so.
   /** @param {string} why */
-  function Fail(why) {
-    End();
+  function failAll(why) {
+    endWorker();
     const lost = running ? [running, ...queue] : queue;
     running = null;
     queue = [];
-    for (const job of lost) job.reject(Stop(why));
+    for (const job of lost) finish(job, (j) => j.reject(stopped(why)));
   }
 
-  function End() {
+  function endWorker() {
     worker?.terminate();
     worker = null;
   }
 
   // A worker is started before its first job, so that the job need not
   // wait for it; one that failed is started again only for a job.
-  function Launch() {
-    const launched = worker = start();
-    launched.onmessage = Answered;
+  function launch() {
+    const launched = worker = startWorker();
+    launched.onmessage = answered;
     launched.onerror = (event) => {
       event.preventDefault();
-      Fail(event.message || "its script could not start");
+      failAll(event.message || "its script could not start");
     };
-    launched.onmessageerror = () => Fail("a message from it could not be read");
+    launched.onmessageerror = () => failAll("a message from it could not be read");
     return launched;
   }
 
-  function Pump() {
+  function pump() {
     if (running || !module || queue.length === 0) return;
     running = /** @type {Job} */ (queue.shift());
     /** @type {Posted} */
-    const posted = {...running.request, id: running.id, module};
-    (worker ?? Launch()).postMessage(posted);
+    const posted = {...running.task, id: running.id, module};
+    (worker ?? launch()).postMessage(posted);
   }
 
   /** @param {MessageEvent<Answer>} event */
-  function Answered(event) {
+  function answered(event) {
     const m = event.data, job = running;
     if (!job || m.id !== job.id) return;
     if (m.type === "progress") {
-      job.progress(m.value);
+      job.onProgress(m.sizeBytes);
     } else if (m.type === "read") {
-      Hand(job, m.end, /** @type {Worker} */ (event.target));
+      handOver(job, m.endBytes, /** @type {Worker} */ (event.target));
     } else {
       running = null;
-      if (m.type === "done") job.resolve(m.value);
-      else job.reject(new Error(m.message));
-      Pump();
+      if (m.type === "done") finish(job, (j) => j.resolve(m.value));
+      else finish(job, (j) => j.reject(new Error(m.message)));
+      pump();
     }
   }
 
-  // A file the worker may not read is read here, up to `end`, and handed over.
-  /** @param {Job} job @param {number} end @param {Worker} to */
-  async function Hand(job, end, to) {
+  // A file the worker may not read is read here, up to `endBytes`, and handed over.
+  /** @param {Job} job @param {number} endBytes @param {Worker} to */
+  async function handOver(job, endBytes, to) {
     /** @type {Handed} */
     let reply;
     try {
-      const bytes = await job.request.file.slice(0, end).arrayBuffer();
+      const bytes = await job.task.file.slice(0, endBytes).arrayBuffer();
       reply = {id: job.id, type: "bytes", bytes};
     } catch (e) {
       reply = {id: job.id, type: "unreadable", message: String(e)};
@@ -121,46 +140,42 @@ export function Jobs(start, name, compiled) {
     if (running === job && worker === to) to.postMessage(reply, reply.type === "bytes" ? [reply.bytes] : []);
   }
 
+  // Ends a job whose signal was aborted: waiting, it leaves the queue;
+  // running, it ends its worker.
+  /** @param {Job} job */
+  function drop(job) {
+    if (running === job) {
+      endWorker();
+      launch();
+      running = null;
+    } else {
+      queue = queue.filter((waiting) => waiting !== job);
+    }
+    finish(job, (j) => j.reject(new Dropped()));
+    pump();
+  }
+
   compiled.then((compiledModule) => {
     module = compiledModule;
-    Launch();
-    Pump();
+    launch();
+    pump();
   }, (e) => {
     broken = `its WebAssembly could not be compiled (${e})`;
-    Fail(broken);
+    failAll(broken);
   });
 
   return {
-    /**
-     * Runs a job when the ones before it have run; gives its value.
-     * @param {Task} request
-     * @param {unknown} owner
-     * @param {(value: number) => void} [progress]
-     * @returns {Promise<any>}
-     */
-    run(request, owner, progress = () => {}) {
+    run(task, signal, onProgress = () => {}) {
       return new Promise((resolve, reject) => {
-        if (broken) return reject(Stop(broken));
-        queue.push({id: next++, request, owner, progress, resolve, reject});
-        Pump();
+        if (signal.aborted) return reject(new Dropped());
+        if (broken) return reject(stopped(broken));
+        /** @type {Job} */
+        const job = {id: nextId++, task, signal, onProgress, reject, abort: () => drop(job),
+                     resolve: /** @type {(value: JobValues[JobKind]) => void} */ (resolve)};
+        signal.addEventListener("abort", job.abort);
+        queue.push(job);
+        pump();
       });
-    },
-    /**
-     * Ends every job of `owner`, waiting or running.
-     * @param {unknown} owner
-     */
-    drop(owner) {
-      const dropped = queue.filter((job) => job.owner === owner);
-      queue = queue.filter((job) => job.owner !== owner);
-      const job = running;
-      if (job && job.owner === owner) {
-        End();
-        Launch();
-        dropped.push(job);
-        running = null;
-      }
-      for (const job of dropped) job.reject(new Dropped());
-      Pump();
     },
   };
 }

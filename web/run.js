@@ -1,14 +1,14 @@
 // Runs the programs in a worker: qmarch or qmarch-midi on a chosen song, in
 // a fresh instance of the module the page compiled (each run ends with an
 // exit).
-import Qmarch from "qmarch-program";
+import createPrograms from "qmarch-program";
 
 /** @typedef {import("qmarch-program").FileSystem} FileSystem */
 /** @typedef {import("qmarch-program").Program} Program */
 
 /**
  * A song's bytes, as the program reads them: its size, and the bytes from an
- * offset on (as many as there are, up to `length`).
+ * offset on (as many as there are, up to `length`), all in bytes.
  * @typedef {{size: number, read(at: number, length: number): Uint8Array}} Source
  */
 
@@ -17,7 +17,7 @@ import Qmarch from "qmarch-program";
  * @param {Blob} file
  * @returns {Source}
  */
-export function FileSource(file) {
+export function fileSource(file) {
   const reader = new FileReaderSync();
   return {size: file.size, read: (at, length) => new Uint8Array(reader.readAsArrayBuffer(file.slice(at, at + length)))};
 }
@@ -30,7 +30,7 @@ export class NeedsMore extends Error {}
  * past them ends the run (NeedsMore).
  * @param {Uint8Array} bytes @param {number} size @returns {Source}
  */
-export function BytesSource(bytes, size) {
+export function bytesSource(bytes, size) {
   return {
     size,
     read(at, length) {
@@ -44,8 +44,8 @@ export function BytesSource(bytes, size) {
 // a slice of the song, read when the program comes to it, so that a song of
 // any size takes the same memory, in few reads.
 /** @param {FileSystem} FS @param {Source} song @returns {import("qmarch-program").Device} */
-function SongDevice(FS, song) {
-  const SLICE = 16 << 20;
+function songDevice(FS, song) {
+  const SLICE_BYTES = 16 << 20;
   let at = 0, slice = new Uint8Array(0);
   return {
     open() {}, close() {},
@@ -57,7 +57,7 @@ function SongDevice(FS, song) {
     read(_, buffer, offset, length, position) {
       if (position < at || position >= at + slice.length) {
         at = position;
-        slice = song.read(at, SLICE);
+        slice = song.read(at, SLICE_BYTES);
       }
       const n = Math.max(0, Math.min(length, at + slice.length - position));
       buffer.set(slice.subarray(position - at, position - at + n), offset);
@@ -67,8 +67,9 @@ function SongDevice(FS, song) {
 }
 
 /**
- * Runs a program, "qmarch" or "qmarch-midi", on a song and hands each chunk
- * it writes to standard output to `write`. The song is a device of its own
+ * Runs the programs' module on a song and hands each chunk it writes to
+ * standard output to `write`. It runs as `thisProgram`, the name a run of
+ * main goes by ("qmarch" or "qmarch-midi"). The song is a device of its own
  * name in the instance's working folder, so that what the program says names
  * it. `start(program, name)` starts the run and gives what it returns. Gives
  * the exit status, and what the program wrote to standard error.
@@ -79,7 +80,7 @@ function SongDevice(FS, song) {
  * @param {(chunk: Uint8Array) => void} write
  * @param {(program: Program, name: string) => number} start
  */
-export async function Run(thisProgram, module, song, name, write, start) {
+export async function runProgram(thisProgram, module, song, name, write, start) {
   /** @type {number | null} */
   let status = null;
   let stderr = "";
@@ -89,7 +90,7 @@ export async function Run(thisProgram, module, song, name, write, start) {
   let failed = () => {};
   /** @type {Promise<never>} */
   const failure = new Promise((_, reject) => { failed = reject; });
-  const program = await Promise.race([failure, Qmarch({
+  const program = await Promise.race([failure, createPrograms({
     thisProgram,
     print: () => {},
     printErr: (text) => { stderr += text + "\n"; },
@@ -115,7 +116,7 @@ export async function Run(thisProgram, module, song, name, write, start) {
   FS.mkdir("/songs");
   FS.chdir("/songs");
   const device = FS.makedev(64, 1);
-  FS.registerDevice(device, SongDevice(FS, song));
+  FS.registerDevice(device, songDevice(FS, song));
   FS.mkdev(name, device);
   try {
     const value = start(program, name);

@@ -35,7 +35,7 @@ declare module "qmarch-program" {
     instantiateWasm(imports: WebAssembly.Imports,
                     receive: (instance: WebAssembly.Instance, module: WebAssembly.Module) => void): object;
   }
-  export default function Qmarch(options: Options): Promise<Program>;
+  export default function createPrograms(options: Options): Promise<Program>;
 }
 
 // The programs' WebAssembly, for the page to compile once.
@@ -50,50 +50,66 @@ declare module "qmarch-worker" {
   export default source;
 }
 
-// A job for a worker: what to run on which song.
-type JobKind = "list" | "save" | "midi" | "draw";
-interface Task {
-  kind: JobKind;
-  file: File;
-  name: string;
-  rate?: number;
+// A job for a worker: what to run on which song, by its kind: "list" the
+// start and end of its listing, "save" the whole listing, "midi" its MIDI
+// file at a rate, "draw" its piano roll.
+type JobKind = keyof JobValues;
+interface TaskArguments {
+  list: {};
+  save: {};
+  midi: {ticksPerSecond: number};
+  draw: {};
 }
-interface Posted extends Task {
-  id: number;
-  module: WebAssembly.Module;
-}
+type Task<K extends JobKind> = {kind: K; file: File; name: string} & TaskArguments[K];
+type Posted = Task<JobKind> & {id: number; module: WebAssembly.Module};
 
 // A worker's answers, each naming its job: its progress, its value or why it
 // failed; or, where a worker may not read a chosen file itself, a request
-// that the page read it up to `end`.
+// that the page read it up to `endBytes`.
 type Answer =
-  | {id: number; type: "progress"; value: number}
-  | {id: number; type: "done"; value: unknown}
+  | {id: number; type: "progress"; sizeBytes: number}
+  | {id: number; type: "done"; value: JobValues[JobKind]}
   | {id: number; type: "failed"; message: string}
-  | {id: number; type: "read"; end: number};
+  | {id: number; type: "read"; endBytes: number};
 // The page's reply to "read".
 type Handed = {id: number; type: "bytes"; bytes: ArrayBuffer} | {id: number; type: "unreadable"; message: string};
 
 // A job's value, by its kind.
+interface JobValues {
+  list: Listed;
+  save: Blob;
+  midi: Made;
+  draw: Roll;
+}
+// A listing's start and end, to show, its size, and how the program ended.
 interface Listed {
   status: number;
-  size: number;
+  sizeBytes: number;
   stderr: string;
   preview: string;
   tail: string;
 }
+// A MIDI file as qmarch-midi wrote it, and what it said.
 interface Made {
   status: number;
   stderr: string;
   file: Blob;
 }
-interface Roll {
-  ticks: number;
+// A song's piano roll: none for a song without notes.
+type Roll = NoNotes | PianoRoll;
+interface NoNotes {
+  drawn: false;
+  lengthTicks: number;
+}
+interface PianoRoll {
+  drawn: true;
+  lengthTicks: number;
   notes: number;
-  bitmap?: ImageBitmap;
-  channels?: number[];
-  colours?: string[];
-  low?: number;
-  high?: number;
-  span?: number;
+  bitmap: ImageBitmap;
+  channels: number[];
+  colours: string[];
+  lowNote: number;
+  highNote: number;
+  // The ticks the picture's width stands for.
+  spanTicks: number;
 }

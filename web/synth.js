@@ -1,7 +1,7 @@
 // Plays a song's MIDI track with simple sounds made by the Web Audio API: a
 // sketch of the song, not the instruments of any game. The same code plays
 // into the speakers and, for the tests, into an OfflineAudioContext.
-import {TrackReader} from "./midi.js";
+import {readTrack} from "./midi-reader.js";
 
 // A timbre for each family of eight programs, in General MIDI's order (piano,
 // chromatic percussion, organ, guitar, bass, strings, ensemble, brass, reed,
@@ -17,10 +17,16 @@ const TIMBRES = FAMILIES.map(([wave, decay, sustain]) => ({wave, decay, sustain}
 const VOICES = 64;        // notes sounding at once; a new one ends the oldest
 const PERCUSSION = 9;     // the channel whose notes are drums
 
-// Turns events into sound in `ctx`. event(time, status, a, b) takes the
-// event at its time in seconds of the context; end(time) ends every note.
-/** @param {BaseAudioContext} ctx */
-function Synth(ctx) {
+/**
+ * Turns events into sound in a context.
+ * @typedef {object} Synth
+ * @property {(timeSeconds: number, status: number, a: number, b: number) => void} event
+ *   takes an event at its time in seconds of the context
+ * @property {(timeSeconds: number) => void} end  ends every note then
+ */
+
+/** @param {BaseAudioContext} ctx @returns {Synth} */
+function createSynth(ctx) {
   const master = ctx.createGain();
   master.gain.value = 0.25;
   master.connect(ctx.destination);
@@ -87,7 +93,6 @@ function Synth(ctx) {
   }
 
   return {
-    /** @param {number} time @param {number} status @param {number} a @param {number} b */
     event(time, status, a, b) {
       const number = status & 0x0f, channel = channels[number], key = number * 128 + a;
       switch (status & 0xf0) {
@@ -113,59 +118,65 @@ function Synth(ctx) {
         break;
       }
     },
-    /** @param {number} time */
     end(time) {
       for (const key of [...voices.keys()]) release(key, time);
     },
   };
 }
 
-// A track's events handed to a synth at their times: the first tick at
-// `start` seconds of the context, then `rate` ticks a second, a rate that
-// may change as it plays.
-/** @param {BaseAudioContext} ctx @param {Blob} track @param {number} rate @param {number} start */
-export function Score(ctx, track, rate, start) {
-  const synth = Synth(ctx), reader = TrackReader(track);
-  let baseTime = start, baseTick = 0, last = 0, end = Infinity;
-  /** @type {import("./midi.js").TrackEvent | null} */
+/**
+ * A song's events handed to a synth at their times, at a rate that may change
+ * as it plays.
+ * @typedef {object} Score
+ * @property {(untilSeconds: number) => Promise<void>} scheduleUntil
+ *   hands over every event before then; at the track's end, ends every note,
+ *   and the score's end is known
+ * @property {(nowSeconds: number) => number} tickAt  the tick the song has reached then
+ * @property {(nowSeconds: number, ticksPerSecond: number) => void} setTicksPerSecond
+ *   the rate from then on
+ * @property {number} endSeconds  when the last note has been ended, once known (Infinity before)
+ */
+
+/**
+ * Plays a MIDI file's track into `ctx`: its first tick at `startSeconds` of
+ * the context, then `ticksPerSecond`.
+ * @param {BaseAudioContext} ctx @param {Blob} file @param {number} ticksPerSecond @param {number} startSeconds
+ * @returns {Score}
+ */
+export function createScore(ctx, file, ticksPerSecond, startSeconds) {
+  const synth = createSynth(ctx), reader = readTrack(file);
+  let baseSeconds = startSeconds, baseTick = 0, lastTick = 0, endSeconds = Infinity;
+  /** @type {import("./midi-reader.js").TrackEvent | null} */
   let waiting = null;
   /** @param {number} tick */
-  const time = (tick) => baseTime + (tick - baseTick) / rate;
+  const secondsAt = (tick) => baseSeconds + (tick - baseTick) / ticksPerSecond;
   return {
-    // Hands over every event before `until` seconds; at the track's end,
-    // ends every note, and the score's end is known.
-    /** @param {number} until */
-    async ahead(until) {
-      while (end === Infinity) {
+    async scheduleUntil(untilSeconds) {
+      while (endSeconds === Infinity) {
         waiting ??= await reader.next();
-        if (waiting && time(waiting.tick) >= until) return;
+        if (waiting && secondsAt(waiting.tick) >= untilSeconds) return;
         if (!waiting || (waiting.status === 0xff && waiting.a === 0x2f)) {
-          end = time(waiting ? waiting.tick : last);
-          synth.end(end);
+          endSeconds = secondsAt(waiting ? waiting.tick : lastTick);
+          synth.end(endSeconds);
         } else if (waiting.status !== 0xff) {
-          synth.event(time(waiting.tick), waiting.status, waiting.a, waiting.b);
-          last = waiting.tick;
+          synth.event(secondsAt(waiting.tick), waiting.status, waiting.a, waiting.b);
+          lastTick = waiting.tick;
         }
         waiting = null;
       }
     },
-    // The tick the song has reached at `now` seconds.
-    /** @param {number} now */
-    tick(now) {
-      return Math.max(0, baseTick + (now - baseTime) * rate);
+    tickAt(nowSeconds) {
+      return Math.max(0, baseTick + (nowSeconds - baseSeconds) * ticksPerSecond);
     },
-    // From `now` on, `ticks` a second.
-    /** @param {number} now @param {number} ticks */
-    rate(now, ticks) {
-      if (now > baseTime) {
-        baseTick += (now - baseTime) * rate;
-        baseTime = now;
+    setTicksPerSecond(nowSeconds, newTicksPerSecond) {
+      if (nowSeconds > baseSeconds) {
+        baseTick += (nowSeconds - baseSeconds) * ticksPerSecond;
+        baseSeconds = nowSeconds;
       }
-      rate = ticks;
+      ticksPerSecond = newTicksPerSecond;
     },
-    // When the last note has been ended, in seconds of the context.
-    get end() {
-      return end;
+    get endSeconds() {
+      return endSeconds;
     },
   };
 }

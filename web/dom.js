@@ -1,0 +1,73 @@
+// Small helpers for the page's elements and words, shared by its modules.
+
+const announcer = /** @type {HTMLElement} */ (document.getElementById("announce"));
+
+/**
+ * A new element with its properties and children.
+ * @template {keyof HTMLElementTagNameMap} T
+ * @param {T} tag
+ * @param {Partial<HTMLElementTagNameMap[T]>} props
+ * @param {(Node | string)[]} children
+ * @returns {HTMLElementTagNameMap[T]}
+ */
+export function element(tag, props, ...children) {
+  const e = Object.assign(document.createElement(tag), props);
+  e.append(...children);
+  return e;
+}
+
+/**
+ * "1 note", "2 notes".
+ * @param {number} n @param {string} thing
+ */
+export function count(n, thing) {
+  return `${n} ${thing}${n === 1 ? "" : "s"}`;
+}
+
+/**
+ * A size for people to read.
+ * @param {number} sizeBytes
+ */
+export function sizeText(sizeBytes) {
+  if (sizeBytes < 1 << 10) return count(sizeBytes, "byte");
+  return sizeBytes < 1 << 20 ? `${(sizeBytes / (1 << 10)).toFixed(1)} KiB`
+                             : `${(sizeBytes / (1 << 20)).toFixed(1)} MiB`;
+}
+
+/**
+ * What is happening, said to screen readers as well as shown.
+ * @param {string} text
+ */
+export function say(text) {
+  announcer.textContent = text;
+}
+
+/**
+ * A failure's own words.
+ * @param {unknown} e
+ */
+export const words = (e) => (e instanceof Error ? e.message : String(e));
+
+/**
+ * Marks a button whose work is under way: it says so, and does nothing more
+ * until it is done; it stays where the focus is (a disabled button would
+ * lose it).
+ * @param {HTMLButtonElement} button
+ * @param {string | null} doing  what it says meanwhile; null when done
+ */
+export function setBusy(button, doing) {
+  if (doing) {
+    button.dataset.label = button.textContent ?? "";
+    button.textContent = doing;
+    button.setAttribute("aria-disabled", "true");
+  } else {
+    button.textContent = button.dataset.label ?? "";
+    button.removeAttribute("aria-disabled");
+  }
+}
+
+/**
+ * Whether a button's work is under way.
+ * @param {HTMLButtonElement} button
+ */
+export const isBusy = (button) => button.getAttribute("aria-disabled") === "true";

@@ -1,0 +1,118 @@
+// Play, Pause and Stop: one song at a time, from its MIDI file, with a
+// playhead over its piano roll. The song plays through the sketch
+// synthesizer, at the page's rate of the moment.
+import {say, words} from "./dom.js";
+import {Dropped} from "./jobs.js";
+import {midiAt} from "./saving.js";
+import {createScore} from "./synth.js";
+import {change, showTrouble} from "./view.js";
+
+/** @typedef {import("./view.js").View} View */
+
+/**
+ * A song playing or paused: its view, its audio context, its score once its
+ * MIDI file is there, and the timer that moves it on.
+ * @typedef {object} Playing
+ * @property {View} view
+ * @property {AudioContext} ctx
+ * @property {boolean} scheduling     handing events to the synth
+ * @property {import("./synth.js").Score} [score]
+ * @property {ReturnType<typeof setInterval>} [timer]
+ */
+
+/**
+ * The page's player.
+ * @typedef {object} Player
+ * @property {(view: View) => Promise<void>} playOrPause
+ *   plays a song from its start, stopping the one playing, or pauses and
+ *   resumes the one playing
+ * @property {() => void} stop
+ * @property {(view: View) => void} stopIfPlaying  stops the song if it is the one playing
+ * @property {(ticksPerSecond: number) => void} setTicksPerSecond  the rate of the song playing
+ */
+
+/** @param {import("./saving.js").Maker} work @returns {Player} */
+export function createPlayer(work) {
+  /** @type {Playing | null} */
+  let playing = null;
+
+  // Shows a song as playing ("true"), paused ("paused") or stopped (null).
+  /** @param {View} view @param {"true" | "paused" | null} state */
+  function show(view, state) {
+    const {section} = view;
+    const play = /** @type {HTMLButtonElement} */ (section.querySelector("button.play"));
+    const stopButton = /** @type {HTMLButtonElement} */ (section.querySelector("button.stop"));
+    change(view, {playing: state});
+    play.textContent = state === "true" ? "Pause" : "Play";
+    // The focus leaves Stop as it is disabled; it goes back to Play.
+    if (!state && document.activeElement === stopButton) play.focus();
+    stopButton.disabled = !state;
+    if (!state && view.playhead) view.playhead.style.left = "0";
+    say(`${view.name}: ${state === "true" ? "playing" : state === "paused" ? "paused" : "stopped"}.`);
+  }
+
+  // Moves the playhead, and keeps a second of the song handed to the synth
+  // ahead of what sounds; a while after its last note has ended, the song
+  // stops. A timer, not animation frames, which a browser may stop giving a
+  // page that is not drawn. A paused context's clock may still move a little
+  // in WebKit: the playhead stays.
+  /** @param {Playing} now @param {import("./synth.js").Score} score */
+  async function step(now, score) {
+    const {view, ctx} = now;
+    if (ctx.state === "running" && view.playhead)
+      view.playhead.style.left = `${Math.min(100, score.tickAt(ctx.currentTime) / view.spanTicks * 100)}%`;
+    if (now.scheduling) return;
+    now.scheduling = true;
+    await score.scheduleUntil(ctx.currentTime + 1);
+    now.scheduling = false;
+    if (playing === now && ctx.currentTime > score.endSeconds + 0.5) stop();
+  }
+
+  function stop() {
+    if (!playing) return;
+    const {view, ctx, timer} = playing;
+    playing = null;
+    clearInterval(timer);
+    ctx.close();
+    show(view, null);
+  }
+
+  return {
+    // The audio context is made at the click, which lets it sound.
+    async playOrPause(view) {
+      if (playing?.view === view) {
+        const {ctx} = playing, running = ctx.state === "running";
+        await (running ? ctx.suspend() : ctx.resume());
+        if (playing?.ctx === ctx) show(view, running ? "paused" : "true");
+        return;
+      }
+      stop();
+      /** @type {Playing} */
+      const now = playing = {view, ctx: new AudioContext(), scheduling: false};
+      show(view, "true");
+      // Any rate's file will do: the score goes by its ticks, at the rate of the moment.
+      const ticksPerSecond = work.ticksPerSecond();
+      /** @type {Blob} */
+      let file;
+      try {
+        const first = view.made.values().next();
+        file = await (first.done ? midiAt(view, ticksPerSecond, work) : first.value.file);
+      } catch (e) {
+        if (playing === now) stop();
+        if (!(e instanceof Dropped)) showTrouble(view, words(e));
+        return;
+      }
+      if (playing !== now) return;   // stopped while its file was made
+      const score = now.score = createScore(now.ctx, file, work.ticksPerSecond(), now.ctx.currentTime + 0.1);
+      now.timer = setInterval(() => step(now, score), 50);
+      step(now, score);
+    },
+    stop,
+    stopIfPlaying(view) {
+      if (playing?.view === view) stop();
+    },
+    setTicksPerSecond(ticksPerSecond) {
+      playing?.score?.setTicksPerSecond(playing.ctx.currentTime, ticksPerSecond);
+    },
+  };
+}
