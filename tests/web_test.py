@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""qmarch.html in a real browser of the given engine, offline, from file://,
-driven through its file input as a user would: the example, a damaged song, a
-file that is not a song, songs of high notes, of one note and of none, several
-files at once, and a 32 MB song, each against the native program's own bytes
-and status; the piano roll's caption and range against the listing; a file
+"""qmarch.html in real browsers, offline, from file://, driven through its file
+input as a user would, each scenario a test of its own that pytest runs once
+in each engine (tests/conftest.py): the example, a damaged song, a file that
+is not a song, songs of high notes, of one note and of none, several files at
+once, and a 32 MB song, each against the native program's own bytes and
+status; the piano roll's caption and range against the listing; a file
 chosen again, and the results cleared; and, in Chromium, not one request
 beyond the page and its own blobs. Save as MIDI, byte for byte what the
 native qmarch-midi writes, and read back by mido against the program's
@@ -12,9 +13,10 @@ and Stop clicked as a user would, one song at a time, and the page's
 synthesizer rendered offline. (How quickly the page answers while it lists is
 measured in bench/page.py.)
 
-Usage: tests/web_test.py ENGINE PAGE NATIVE_QMARCH NATIVE_QMARCH_MIDI
-(ENGINE: chromium, firefox or webkit; Debian's python3, python3-mido and the
-packages tools/browser.py names)"""
+Usage: /usr/bin/python3 -m pytest tests/web_test.py --page PAGE --qmarch QMARCH
+--qmarch-midi QMARCH_MIDI [--engine ENGINE]... [-k SCENARIO]
+(ENGINE: chromium, firefox or webkit, all three unless named; Debian's
+python3-pytest, python3-mido and the packages tools/browser.py names)"""
 import base64
 import hashlib
 import os
@@ -25,7 +27,8 @@ import sys
 import tempfile
 import time
 
-from report import check, summary
+import pytest
+
 from songs import as_midi, big_song, count, every_kind, listing, read_midi, sound
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
@@ -61,7 +64,7 @@ def first_difference(got, want):
     return next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
 
 
-def check_midi(page_in, native, native_midi, files, paths):
+def check_midi(check, page_in, native, native_midi, files, paths):
     """Save as MIDI of each song whose listing has events, read back by mido,
     against the listing, at 60 ticks a second and then at 25."""
     for rate, division, tempo in ((60, 30, 500000), (25, 25, 1000000)):
@@ -105,7 +108,7 @@ PLAYING = """return Array.from(document.querySelectorAll('[data-file]'), (r) =>
     [r.dataset.playing ?? null, parseFloat(r.querySelector('.playhead')?.style.left) || 0]);"""
 
 
-def check_play(page_in, files):
+def check_play(check, page_in, files):
     """Play, Pause and Stop, clicked as a user would: the song plays, its
     playhead moves, it pauses, another song stops it, and it stops by itself
     after its end."""
@@ -145,15 +148,14 @@ def check_play(page_in, files):
     check(ended[0] is None, "tune.snd stops by itself after its end", str(ended))
 
 
-# The page's synthesizer, rendered offline: the body of a result's saved MIDI
-# file (after the 14 bytes of its header, the 8 of its track's and the 7 of
-# its tempo) at 60 ticks a second, and the loudness of each 50 ms of it.
+# The page's synthesizer, rendered offline: a result's saved MIDI file at 60
+# ticks a second, and the loudness of each 50 ms of it.
 RENDER = """
     const result = document.querySelectorAll('[data-file]')[%d];
     const file = await (await fetch(result.querySelector('a.midi').href)).blob();
     const rate = 44100, step = rate / 20, ctx = new OfflineAudioContext(2, rate * %f, rate);
-    const score = qmarch.Score(ctx, file.slice(29), 60, 0);
-    await score.ahead(Infinity);
+    const score = qmarch.createScore(ctx, file, 60, 0);
+    await score.scheduleUntil(Infinity);
     const sound = await ctx.startRendering(), left = sound.getChannelData(0), right = sound.getChannelData(1);
     const windows = [];
     for (let at = 0; at + step <= left.length; at += step) {
@@ -161,12 +163,14 @@ RENDER = """
         for (let i = at; i < at + step; i++) sum += left[i] ** 2 + right[i] ** 2;
         windows.push(Math.sqrt(sum / (2 * step)));
     }
-    return [score.end, windows];
+    return [score.endSeconds, windows];
 """
 
 
-def check_sound(page_in, files):
+def check_sound(check, page_in, files):
     names = list(files)
+    for name in ("tune.snd", "loud and soft.snd"):
+        saved_midi(page_in, names.index(name))
     end, windows = page_in.run(RENDER % (names.index("tune.snd"), 2.5))
     sounding = windows[:int(end * 20)]
     after = windows[int((end + 0.35) * 20) + 1:]
@@ -207,9 +211,10 @@ RESULTS = """
 """
 
 
-def main(engine, page, native, native_midi):
-    scratch = tempfile.mkdtemp(prefix="qmarch-web-")
-    files = {
+
+def songs():
+    """The songs every scenario starts from, by name."""
+    return {
         "tune.snd": open(os.path.join(EXAMPLES, "tune.snd"), "rb").read(),
         "damaged.snd": sound("00 90 3C 40 10 80 3C 40 00 F8"),
         "not a song.txt": b"not a song\n",
@@ -222,183 +227,283 @@ def main(engine, page, native, native_midi):
         "loud and soft.snd": sound("00 C0 00 00 C1 00 00 B0 07 7F 00 B1 07 20 00 90 3C 64 1E 80 3C 00"
                                    " 00 91 3C 64 1E 81 3C 00 00 FC"),
     }
-    for name, data in files.items():
-        with open(os.path.join(scratch, name), "wb") as f:
-            f.write(data)
-    paths = [os.path.join(scratch, name) for name in files]
-    # An engine that does not start fails the test.
-    page_in = browser.start(engine, os.path.join(scratch, "profile"))
-    try:
-        page_in.open(page)
-        page_in.choose(paths)
-        browser.wait_for_results(page_in, len(files), 120, selector="[data-status][data-picture]")
-        shown_before_saving = page_in.run(RESULTS)
-        check(all(r["download"] is None for r in shown_before_saving),
-              "no listing is made before Save listing is clicked")
-        saved = [browser.saved_bytes(page_in, index) for index in range(len(files))]
-        results = page_in.run(RESULTS)
-        check([r["file"] for r in results] == list(files),
-              "several files at once: a result for each, in order, named after it",
-              str([r["file"] for r in results]))
-        for result, got, name, path in zip(results, saved, files, paths):
-            want, status = listing(native, path)
-            check(got == want and result["status"] == str(status),
-                  f"{name}: saved listing and status {status} as the program's own",
-                  f"{len(got)} bytes, status {result['status']}")
-            check(result["download"] == name + ".txt" and result["saved"] == "true",
-                  f"{name}: saved as {name}.txt")
-            shown = result["shown"] or ""
-            lines = want.decode().splitlines()
-            if status == 0:
-                check(shown.splitlines() == lines and result["error"] is None,
-                      f"{name}: the page shows the whole listing")
-            else:
-                check(shown.splitlines() == lines[:-1] and result["error"] == lines[-1],
-                      f"{name}: the lines before the error, then the error apart", repr(result["error"]))
-            expected, low, high = picture_of(want)
-            if low is not None:
-                about = result["roll"] or ""
-                check(result["caption"] == expected and f"Notes {low} to {high} " in about,
-                      f"{name}: caption {result['caption']!r}, notes {low} to {high}",
-                      f"{expected}; {about!r}")
-            else:
-                check(result["caption"] is None and "No notes to draw" in result["text"],
-                      f"{name}: no picture for a file without notes, and it says so")
-        check("where the listing stopped" in (results[1]["roll"] or ""),
-              "damaged.snd: the picture marks where it stopped")
-        check_midi(page_in, native, native_midi, files, paths)
-        check_play(page_in, files)
-        check_sound(page_in, files)
 
-        song = os.path.join(scratch, "big.snd")
-        with open(song, "wb") as f:
-            f.write(big_song(32_000_000))
-        want, status = listing(native, song)
-        page_in.choose([song])
-        started = time.monotonic()
-        browser.wait_for_results(page_in, len(files) + 1, 600)
-        took = time.monotonic() - started
-        browser.wait_for_results(page_in, len(files) + 1, 600, selector="[data-status][data-picture]")
-        drawn = time.monotonic() - started
-        big = page_in.run(RESULTS)[-1]
-        size, digest = browser.saved_digest(page_in, len(files))
-        check(size == len(want) and digest == hashlib.sha256(want).hexdigest() and
-              big["status"] == str(status),
-              f"big.snd: {len(want)} bytes of listing in {took:.1f} s (its picture in {drawn:.1f} s), "
-              "saved as the program's own",
-              f"{size} bytes, SHA-256 {digest}")
-        held = page_in.run("return document.documentElement.outerHTML.length;")
-        check(held < 8 << 20, f"the document holds {held} characters, not the whole listing")
-        check(big["caption"] == picture_of(want)[0], f"big.snd: caption {big['caption']!r}")
 
-        # Judged by its first two bytes, read as the program asks for them
-        # (in WebKit, where only the page may read a file from file://, from
-        # the first bytes the page hands over).
-        huge = os.path.join(scratch, "huge.bin")
-        with open(huge, "wb") as f:
-            f.truncate(5 << 30)
-        page_in.choose([huge])
-        browser.wait_for_results(page_in, len(files) + 2, 60)
-        verdict = page_in.run(RESULTS)[-1]
-        check(verdict["status"] == "1" and verdict["error"] == "Error: Unrecognized file format",
-              "a file of 5 GiB that is not a song: judged at once", str(verdict["error"]))
-        page_in.run("document.querySelectorAll('[data-file]')[%d].remove();" % (len(files) + 1))
+class Visit:
+    """A browser of one engine with the page open, and the songs in a
+    scratch folder. `listed()` shows the page with every song listed and
+    drawn, as a user leaves it after choosing them: a scenario that leaves
+    the page otherwise marks it so with `changed()`, and the next that needs
+    it opens it anew."""
 
-        # A file chosen again replaces its own result, in its place; the
-        # button clears them all.
-        page_in.run("document.querySelector('[data-file]').dataset.old = 'yes';")
-        page_in.choose([paths[0]])
-        browser.wait_for_results(page_in, len(files) + 1, 60, selector="[data-status][data-picture]")
-        again = page_in.run(RESULTS)
-        check([r["file"] for r in again] == list(files) + ["big.snd"] and again[0]["old"] is None,
-              "tune.snd chosen again: its result replaced, in its place", str([r["file"] for r in again]))
+    def __init__(self, engine, programs):
+        self.engine = engine
+        self.page, self.native, self.native_midi = programs
+        self.scratch = tempfile.mkdtemp(prefix="qmarch-web-")
+        self.files = songs()
+        self.paths = []
+        for name, data in self.files.items():
+            path = os.path.join(self.scratch, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            self.paths.append(path)
+        self.big = None
+        self.fresh = False
+        # An engine that does not start fails the test.
+        self.browser = browser.start(engine, os.path.join(self.scratch, "profile"))
 
-        # What a user asks for does not wait behind the listings of other
-        # songs: big.snd listed anew, and a copy of it queued after it, while
-        # tune.snd is saved as MIDI and its listing saved. (Behind the first
-        # alone, it might lose a race in WebKit, which reads each file the
-        # page hands over in turn.)
-        copy = os.path.join(scratch, "big copy.snd")
+    def open(self):
+        """The page anew, with every song chosen, listed and drawn."""
+        self.browser.open(self.page)
+        self.browser.choose(self.paths)
+        browser.wait_for_results(self.browser, len(self.files), 120, selector="[data-status][data-picture]")
+        self.fresh = True
+        return self.browser
+
+    def listed(self):
+        return self.browser if self.fresh else self.open()
+
+    def changed(self):
+        self.fresh = False
+
+    def big_song(self):
+        """A made-up song of 32 MB, made once."""
+        if self.big is None:
+            self.big = os.path.join(self.scratch, "big.snd")
+            with open(self.big, "wb") as f:
+                f.write(big_song(32_000_000))
+        return self.big
+
+    def close(self):
+        try:
+            self.browser.quit()
+        finally:
+            shutil.rmtree(self.scratch)
+
+
+@pytest.fixture(scope="module")
+def visit(engine, programs):
+    opened = Visit(engine, programs)
+    yield opened
+    opened.close()
+
+
+def test_listings_and_pictures(visit, checks):
+    """Each song's listing saved as the program's own, shown as it is, and
+    its piano roll's caption and range as the listing says."""
+    check, files, paths = checks, visit.files, visit.paths
+    page_in = visit.open()
+    shown_before_saving = page_in.run(RESULTS)
+    check(all(r["download"] is None for r in shown_before_saving),
+          "no listing is made before Save listing is clicked")
+    saved = [browser.saved_bytes(page_in, index) for index in range(len(files))]
+    results = page_in.run(RESULTS)
+    check([r["file"] for r in results] == list(files),
+          "several files at once: a result for each, in order, named after it",
+          str([r["file"] for r in results]))
+    for result, got, name, path in zip(results, saved, files, paths):
+        want, status = listing(visit.native, path)
+        check(got == want and result["status"] == str(status),
+              f"{name}: saved listing and status {status} as the program's own",
+              f"{len(got)} bytes, status {result['status']}")
+        check(result["download"] == name + ".txt" and result["saved"] == "true",
+              f"{name}: saved as {name}.txt")
+        shown = result["shown"] or ""
+        lines = want.decode().splitlines()
+        if status == 0:
+            check(shown.splitlines() == lines and result["error"] is None,
+                  f"{name}: the page shows the whole listing")
+        else:
+            check(shown.splitlines() == lines[:-1] and result["error"] == lines[-1],
+                  f"{name}: the lines before the error, then the error apart", repr(result["error"]))
+        expected, low, high = picture_of(want)
+        if low is not None:
+            about = result["roll"] or ""
+            check(result["caption"] == expected and f"Notes {low} to {high} " in about,
+                  f"{name}: caption {result['caption']!r}, notes {low} to {high}",
+                  f"{expected}; {about!r}")
+        else:
+            check(result["caption"] is None and "No notes to draw" in result["text"],
+                  f"{name}: no picture for a file without notes, and it says so")
+    check("where the listing stopped" in (results[1]["roll"] or ""),
+          "damaged.snd: the picture marks where it stopped")
+
+
+def test_save_as_midi(visit, checks):
+    """Each song's MIDI file, at two rates, as qmarch-midi writes it."""
+    check_midi(checks, visit.listed(), visit.native, visit.native_midi, visit.files, visit.paths)
+
+
+def test_play_pause_stop(visit, checks):
+    check_play(checks, visit.listed(), visit.files)
+
+
+def test_synthesizer_rendered(visit, checks):
+    """The page's synthesizer, rendered offline, sounds while the example's
+    notes play and is silent after; the louder channel is louder."""
+    check_sound(checks, visit.listed(), visit.files)
+
+
+def test_big_song(visit, checks):
+    """A 32 MB song listed, drawn and saved as the program's own, without the
+    whole listing in the document."""
+    check, page_in = checks, visit.listed()
+    visit.changed()
+    song = visit.big_song()
+    want, status = listing(visit.native, song)
+    page_in.choose([song])
+    started = time.monotonic()
+    count_before = len(visit.files)
+    browser.wait_for_results(page_in, count_before + 1, 600)
+    took = time.monotonic() - started
+    browser.wait_for_results(page_in, count_before + 1, 600, selector="[data-status][data-picture]")
+    drawn = time.monotonic() - started
+    big = page_in.run(RESULTS)[-1]
+    size, digest = browser.saved_digest(page_in, count_before)
+    check(size == len(want) and digest == hashlib.sha256(want).hexdigest() and big["status"] == str(status),
+          f"big.snd: {len(want)} bytes of listing in {took:.1f} s (its picture in {drawn:.1f} s), "
+          "saved as the program's own",
+          f"{size} bytes, SHA-256 {digest}")
+    held = page_in.run("return document.documentElement.outerHTML.length;")
+    check(held < 8 << 20, f"the document holds {held} characters, not the whole listing")
+    check(big["caption"] == picture_of(want)[0], f"big.snd: caption {big['caption']!r}")
+
+
+def test_huge_file_that_is_not_a_song(visit, checks):
+    """Judged by its first two bytes, read as the program asks for them (in
+    WebKit, where only the page may read a file from file://, from the first
+    bytes the page hands over)."""
+    page_in = visit.listed()
+    visit.changed()
+    huge = os.path.join(visit.scratch, "huge.bin")
+    with open(huge, "wb") as f:
+        f.truncate(5 << 30)
+    page_in.choose([huge])
+    browser.wait_for_results(page_in, len(visit.files) + 1, 60)
+    os.remove(huge)
+    verdict = page_in.run(RESULTS)[-1]
+    checks(verdict["status"] == "1" and verdict["error"] == "Error: Unrecognized file format",
+           "a file of 5 GiB that is not a song: judged at once", str(verdict["error"]))
+
+
+def test_file_chosen_again(visit, checks):
+    """A file chosen again replaces its own result, in its place."""
+    page_in = visit.listed()
+    visit.changed()
+    page_in.run("document.querySelector('[data-file]').dataset.old = 'yes';")
+    page_in.choose([visit.paths[0]])
+    browser.wait_for_results(page_in, len(visit.files), 60, selector="[data-status][data-picture]")
+    again = page_in.run(RESULTS)
+    checks([r["file"] for r in again] == list(visit.files) and again[0]["old"] is None,
+           "tune.snd chosen again: its result replaced, in its place", str([r["file"] for r in again]))
+
+
+def test_asked_for_first(visit, checks):
+    """What a user asks for does not wait behind the listings of other
+    songs: tune.snd saved as MIDI and its listing saved while big.snd is
+    listed, and a copy of it queued after it. (Behind the first alone, it
+    might lose a race in WebKit, which reads each file the page hands over in
+    turn.)"""
+    page_in = visit.open()
+    visit.changed()
+    song = visit.big_song()
+    copy = os.path.join(visit.scratch, "big copy.snd")
+    if not os.path.exists(copy):
         os.link(song, copy)
-        page_in.choose([song, copy])
-        order = page_in.run("""
-            const tune = document.querySelector('[data-file="tune.snd"]');
-            const queued = document.querySelector('[data-file="big copy.snd"]');
-            tune.querySelector('button.midi').click();
-            tune.querySelector('button.save').click();
-            while (!tune.querySelector('a.midi') || !tune.dataset.saved)
-                await new Promise((wake) => setTimeout(wake, 20));
-            return queued.dataset.status ?? 'still waiting';""")
-        check(order == "still waiting", "Save as MIDI and Save listing do not wait behind other songs' listings",
-              f"big copy.snd's status {order} first")
-        browser.wait_for_results(page_in, len(files) + 2, 600, selector="[data-status][data-picture]")
+    page_in.choose([song, copy])
+    order = page_in.run("""
+        const tune = document.querySelector('[data-file="tune.snd"]');
+        const queued = document.querySelector('[data-file="big copy.snd"]');
+        tune.querySelector('button.midi').click();
+        tune.querySelector('button.save').click();
+        while (!tune.querySelector('a.midi') || !tune.dataset.saved)
+            await new Promise((wake) => setTimeout(wake, 20));
+        return queued.dataset.status ?? 'still waiting';""")
+    checks(order == "still waiting", "Save as MIDI and Save listing do not wait behind other songs' listings",
+           f"big copy.snd's status {order} first")
+    browser.wait_for_results(page_in, len(visit.files) + 2, 600, selector="[data-status][data-picture]")
 
-        page_in.run("document.getElementById('clear').click();")
-        check(page_in.run("return document.querySelectorAll('[data-file]').length;") == 0,
-              "Clear results leaves none")
 
-        # Clear results ends the work under way for what it drops: the
-        # workers listing and drawing big.snd are ended, and fresh ones list
-        # and draw the next song.
-        page_in.choose([song])
-        ended = page_in.run("""
-            const Started = Worker, terminate = Worker.prototype.terminate;
-            window.workers = {started: 0, ended: 0};
-            Worker.prototype.terminate = function () { workers.ended++; return terminate.call(this); };
-            window.Worker = class extends Started {
-                constructor(...args) { super(...args); workers.started++; }
-            };
-            while (!document.querySelector('[data-file] .progress').textContent.startsWith('Listing…'))
-                await new Promise((wake) => setTimeout(wake, 10));
-            document.getElementById('clear').click();
-            return workers.ended;""")
-        page_in.choose([paths[0]])
-        browser.wait_for_results(page_in, 1, 60, selector="[data-status][data-picture]")
-        started = page_in.run("return workers.started;")
-        check(ended == 2 and started == 2, "Clear results while big.snd is listed ends its two workers; "
-              "fresh ones list and draw tune.snd", f"{ended} ended, {started} started")
-        page_in.run("document.getElementById('clear').click();")
+def test_clear_results(visit, checks):
+    """Clear results leaves none, and ends the work under way for what it
+    drops: the workers listing and drawing big.snd are ended, and fresh ones
+    list and draw the next song."""
+    check, page_in = checks, visit.listed()
+    visit.changed()
+    page_in.run("document.getElementById('clear').click();")
+    check(page_in.run("return document.querySelectorAll('[data-file]').length;") == 0,
+          "Clear results leaves none")
+    page_in.choose([visit.big_song()])
+    ended = page_in.run("""
+        const Started = Worker, terminate = Worker.prototype.terminate;
+        window.workers = {started: 0, ended: 0};
+        Worker.prototype.terminate = function () { workers.ended++; return terminate.call(this); };
+        window.Worker = class extends Started {
+            constructor(...args) { super(...args); workers.started++; }
+        };
+        while (!document.querySelector('[data-file] .progress').textContent.startsWith('Listing…'))
+            await new Promise((wake) => setTimeout(wake, 10));
+        document.getElementById('clear').click();
+        return workers.ended;""")
+    page_in.choose([visit.paths[0]])
+    browser.wait_for_results(page_in, 1, 60, selector="[data-status][data-picture]")
+    started = page_in.run("return workers.started;")
+    check(ended == 2 and started == 2, "Clear results while big.snd is listed ends its two workers; "
+          "fresh ones list and draw tune.snd", f"{ended} ended, {started} started")
 
-        # A file gone after its listing: Save as MIDI and Save listing each
-        # say so, and may be clicked again.
-        gone = os.path.join(scratch, "gone.snd")
-        shutil.copy(paths[0], gone)
-        page_in.choose([gone])
-        browser.wait_for_results(page_in, 1, 60, selector="[data-status][data-picture]")
-        os.remove(gone)
-        for kind in ("midi", "save"):
-            said = page_in.run(f"""
-                const r = document.querySelector('[data-file]'), before = r.querySelector('p.error');
-                r.querySelector('button.{kind}').click();
-                for (const end = Date.now() + 30000; r.querySelector('p.error') === before && Date.now() < end;)
-                    await new Promise((wake) => setTimeout(wake, 50));
-                return [r.querySelector('p.error')?.textContent ?? '', r.querySelector('button.{kind}:enabled') !== null];""")
-            check(said[0].startswith("Could not read gone.snd again: ") and said[1],
-                  f"gone.snd deleted: {kind}: says it could not read it again, and may be clicked again", str(said))
 
-        # The rate is kept for the next visit.
-        page_in.run("const r = document.getElementById('rate'); r.value = '25'; r.dispatchEvent(new Event('change'));")
-        page_in.open(page)
+def test_file_gone(visit, checks):
+    """A file gone after its listing: Save as MIDI and Save listing each say
+    so, and may be clicked again."""
+    page_in = visit.listed()
+    visit.changed()
+    page_in.run("document.getElementById('clear').click();")
+    gone = os.path.join(visit.scratch, "gone.snd")
+    shutil.copy(visit.paths[0], gone)
+    page_in.choose([gone])
+    browser.wait_for_results(page_in, 1, 60, selector="[data-status][data-picture]")
+    os.remove(gone)
+    for kind in ("midi", "save"):
+        said = page_in.run(f"""
+            const r = document.querySelector('[data-file]'), before = r.querySelector('p.error');
+            r.querySelector('button.{kind}').click();
+            for (const end = Date.now() + 30000; r.querySelector('p.error') === before && Date.now() < end;)
+                await new Promise((wake) => setTimeout(wake, 50));
+            return [r.querySelector('p.error')?.textContent ?? '', r.querySelector('button.{kind}:enabled') !== null];""")
+        checks(said[0].startswith("Could not read gone.snd again: ") and said[1],
+               f"gone.snd deleted: {kind}: says it could not read it again, and may be clicked again", str(said))
+
+
+def test_rate_kept(visit, checks):
+    """The rate is kept for the next visit; the test puts back the default."""
+    page_in = visit.listed()
+    visit.changed()
+    set_rate = "const r = document.getElementById('rate'); r.value = '%s'; r.dispatchEvent(new Event('change'));"
+    page_in.run(set_rate % "25")
+    try:
+        page_in.open(visit.page)
         kept = page_in.run("return document.getElementById('rate').value;")
-        check(kept == "25", "the rate of ticks a second is kept for the next visit", kept)
-
-        if engine == "chromium":
-            # Every request the page or its workers made is for the page
-            # itself or for blobs it made. The browser's own pages (its new
-            # tab page, with a chrome: or chrome-untrusted: address) are not
-            # the page's. Only Chromium tells a test of every request.
-            driver = page_in.driver
-            urls = [(url, by) for url, by in browser.requests(driver) if by.startswith(("file:", "blob:"))]
-            strays = [(url[:60], by[:60]) for url, by in urls if not url.startswith(("file:", "blob:"))]
-            check(not strays and urls, f"{len(urls)} requests, each for the page or its own blobs",
-                  str(strays[:3]))
-            errors = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
-            check(not errors, "no errors in the browser's console", str(errors[:3]))
     finally:
-        page_in.quit()
-        shutil.rmtree(scratch)
-    return summary(engine)
+        page_in.run(set_rate % "60")
+    checks(kept == "25", "the rate of ticks a second is kept for the next visit", kept)
 
 
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], *(os.path.abspath(arg) for arg in sys.argv[2:5])))
+def test_nothing_from_elsewhere(visit, checks):
+    """Every request the page or its workers made, listing, drawing and
+    saving, is for the page itself or for blobs it made, and the console
+    shows no error. The browser's own pages (its new tab page, with a chrome:
+    or chrome-untrusted: address) are not the page's. Only Chromium tells a
+    test of every request."""
+    if visit.engine != "chromium":
+        pytest.skip("only Chromium tells a test of every request")
+    driver = visit.browser.driver
+    browser.requests(driver)
+    driver.get_log("browser")
+    page_in = visit.open()
+    browser.saved_bytes(page_in, 0)
+    saved_midi(page_in, 0)
+    urls = [(url, by) for url, by in browser.requests(driver) if by.startswith(("file:", "blob:"))]
+    strays = [(url[:60], by[:60]) for url, by in urls if not url.startswith(("file:", "blob:"))]
+    checks(not strays and urls, f"{len(urls)} requests, each for the page or its own blobs", str(strays[:3]))
+    errors = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+    checks(not errors, "no errors in the browser's console", str(errors[:3]))
