@@ -127,6 +127,38 @@ const option *LongOption(const char *word) {
     UsageError(std::string("option '") + word + "' needs a value");
 }
 
+// Takes one option, or a song, as getopt_long handed it over; longword is
+// the word a long option came in, and null for the rest.
+void TakeOption(Options &options, std::vector<std::string> &songs, int letter,
+                const char *longword) {
+    switch (letter) {
+    case 1:
+        OsAddSongs(songs, optarg);
+        break;
+    case 'r':
+        options.rate = Rate(optarg);
+        break;
+    case 'o':
+        options.output = optarg;
+        break;
+    case 'f':
+        options.force = true;
+        break;
+    case kHelp:
+        ShowHelp();
+        Finish(0);
+    case kVersion:
+        (void)std::fputs("qmarch-midi " QMARCH_VERSION "\n", stdout);
+        Finish(0);
+    default:
+        if (longword != nullptr)
+            WrongLongOption(longword);
+        if (letter == ':')
+            UsageError(std::string("option '-") + static_cast<char>(optopt) + "' needs a value");
+        UsageError(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+    }
+}
+
 // Options may come before, between or after the songs, as with most tools;
 // short ones may share a word (-fr 30) and take a value glued on (-r30);
 // "--" ends them, and "-" alone is a song's name. The leading "-" of the
@@ -148,33 +180,7 @@ Options ParseCommandLine(int argc, char *argv[], std::vector<std::string> &songs
             break;
         if (longword)
             LongOption(word);
-        switch (letter) {
-        case 1:
-            OsAddSongs(songs, optarg);
-            break;
-        case 'r':
-            options.rate = Rate(optarg);
-            break;
-        case 'o':
-            options.output = optarg;
-            break;
-        case 'f':
-            options.force = true;
-            break;
-        case kHelp:
-            ShowHelp();
-            Finish(0);
-        case kVersion:
-            (void)std::fputs("qmarch-midi " QMARCH_VERSION "\n", stdout);
-            Finish(0);
-        default:
-            if (longword)
-                WrongLongOption(word);
-            if (letter == ':')
-                UsageError(std::string("option '-") + static_cast<char>(optopt) +
-                           "' needs a value");
-            UsageError(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
-        }
+        TakeOption(options, songs, letter, longword ? word : nullptr);
     }
     for (; optind < argc; ++optind)
         OsAddSongs(songs, argv[optind]);
