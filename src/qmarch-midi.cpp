@@ -91,10 +91,12 @@ void ShowHelp() {
     std::exit(2);
 }
 
+// A whole number of up to four digits, which no conversion can overflow.
 unsigned Rate(const char *text) {
     std::string digits(text);
     unsigned long rate = 0;
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+    if (digits.empty() || digits.size() > 4 ||
+        digits.find_first_not_of("0123456789") != std::string::npos ||
         (rate = std::strtoul(text, nullptr, 10)) < kRateMin || rate > kRateMax)
         UsageError("invalid rate '" + digits + "': a whole number of ticks per second from " +
                    std::to_string(kRateMin) + " to " + std::to_string(kRateMax));
