@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Runs two builds of qmarch and qmarch-midi on the same songs and says where
-they differ: the fuzzing seeds, then random event streams (mostly valid
+they differ: the fuzzing seeds and, after a run of fuzz/run.sh, the corpus
+the fuzzer found, then random event streams (mostly valid
 events, with a damaged byte now and then, of every length up to a few
 buffers), each listed by qmarch and written by qmarch-midi into standard
 output and into a file. Every byte of output, error output and the status
@@ -9,6 +10,7 @@ must agree; a difference is told by the song and the first differing offset.
 Usage: bench/compare.py OLD_DIR NEW_DIR [COUNT [SEED]]
 (each DIR holds a qmarch and a qmarch-midi; COUNT random songs, 600 unless
 given)"""
+import glob
 import os
 import random
 import subprocess
@@ -69,6 +71,7 @@ def first_difference(a, b):
 def main(old, new, count=600, seed=1):
     rng = random.Random(seed)
     songs = [os.path.join(SEEDS, name) for name in sorted(os.listdir(SEEDS))]
+    songs += sorted(glob.glob(os.path.join(SEEDS, "..", "out", "*", "default", "queue", "id*")))
     differ = 0
     with tempfile.TemporaryDirectory() as scratch:
         for n in range(count):
@@ -84,7 +87,7 @@ def main(old, new, count=600, seed=1):
                     what = [part for part, x, y in zip(("output", "error output", "status"), a, b) if x != y]
                     print(f"{os.path.basename(song)}: {kind}: {', '.join(what)} differ "
                           f"({first_difference(a[0], b[0]) if a[0] != b[0] else a[1:] + b[1:]})")
-    print(f"{len(songs)} songs ({count} random), 4 runs each: {differ} differ")
+    print(f"{len(songs)} songs ({count} random, the rest the seeds and the fuzzer's), 4 runs each: {differ} differ")
     return 1 if differ else 0
 
 
