@@ -211,8 +211,8 @@ run_i386() {
     fi
     printf 'int main(void) { return 0; }\n' >"$greeting.c"
     i686-w64-mingw32-gcc -o "$greeting.exe" "$greeting.c"
-    if ! /usr/lib/wine/wine "$greeting.exe" >"$greeting.out" 2>&1 </dev/null; then
-        why="this machine starts no 32-bit Windows program under wine, not even one that only returns 0 ($(grep -m1 . "$greeting.out" || echo "wine says nothing"))"
+    if ! timeout 600 /usr/lib/wine/wine "$greeting.exe" >"$greeting.out" 2>&1 </dev/null; then
+        why="this machine starts no 32-bit Windows program under wine, not even one that only returns 0 ($(grep -m1 . "$greeting.out" || echo "wine said nothing"))"
         return 1
     fi
 }
