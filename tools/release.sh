@@ -190,7 +190,7 @@ done
 # run such programs itself, binfmt_misc hands them to qemu-i386; what this
 # sets up is taken down when the release ends. Some machines start no 32-bit
 # Windows program even so (wine under qemu-i386 cannot map the memory Windows
-# programs expect): a program of the release's own that only greets, built by
+# programs expect): a program of the release's own that only returns 0, built by
 # the same compiler, tells whether this machine can, and why not in `why`.
 run_i386() {
     local binfmt=/proc/sys/fs/binfmt_misc greeting=$scratch/greet32
