@@ -262,7 +262,7 @@ TEST(MidiFiles, NothingLeftBehindByWhatHappensMidRun) {
     if (RunShell("strace -o /dev/null true").status != 0)
         GTEST_SKIP() << "strace is missing or cannot trace here";
     const std::string slowed = "cd slow && rm -f song.snd.mid* && "
-                               "strace -qq -o /dev/null -e trace=write "
+                               "ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e trace=write "
                                "-e inject=write:delay_enter=2s \"$QMARCH_MIDI\" song.snd & "
                                "for i in $(seq 200); do [ -e slow/song.snd.mid.tmp ] && break; "
                                "sleep 0.05; done; ";
