@@ -29,19 +29,25 @@ struct Pass {
 };
 
 // Every event from the start of the stream to its end, its fault or the
-// limit, then the track's end, into out.
-Pass PutEvents(InputFile &infile, MidiOutput &out, std::uint64_t limit) {
+// limit, then the track's end, into out: with chosen channels, the channel
+// events of those alone, and every FC.
+Pass PutEvents(InputFile &infile, MidiOutput &out, std::uint64_t limit, const Options &options) {
     Pass pass;
     if (!SeekFile(infile, kEventsOffset)) {
         pass.found = kCannotSeek;
         return pass;
     }
     // Counted in locals of the loop's own, which no byte written can change.
+    const std::uint16_t channels = options.channels;
     Event event{};
     std::uint64_t events = 0;
     Found found = kEvent;
     while (events < limit && (found = ReadEvent(infile, event)) == kEvent) {
-        PutEvent(out, pass.track, event);
+        if (channels == kEveryChannel || event.statusbyte >= 0xF0 ||
+            (channels >> (event.statusbyte & 0x0F) & 1) != 0)
+            PutEvent(out, pass.track, event);
+        else
+            PassEvent(pass.track, event);
         ++events;
     }
     pass.events = events;
@@ -112,17 +118,17 @@ bool MakesAFile(const Pass &pass, std::uint64_t length, const std::string &song)
 
 // A file of the program's own: the events in one pass, after a header whose
 // length is written again once known.
-bool WriteOnce(InputFile &infile, MidiOutput &out, const Target &target, unsigned rate,
+bool WriteOnce(InputFile &infile, MidiOutput &out, const Target &target, const Options &options,
                const std::string &song, Pass &pass) {
     Sink sink{target.fileh};
     StartOutput(out, &sink);
-    PutHeader(out, rate, 0);
-    pass = PutEvents(infile, out, UINT64_MAX);
+    PutHeader(out, options.rate, 0);
+    pass = PutEvents(infile, out, UINT64_MAX, options);
     std::uint64_t length = out.count - kHeaderSize;
     if (!WroteAll(sink, target, song) || !MakesAFile(pass, length, song))
         return false;
     StartOutput(out, nullptr);
-    PutHeader(out, rate, length);
+    PutHeader(out, options.rate, length);
     if (!WriteTargetAt(target.fileh, 0, out.buffer, out.len))
         sink.error = errno;
     return WroteAll(sink, target, song);
@@ -132,17 +138,17 @@ bool WriteOnce(InputFile &infile, MidiOutput &out, const Target &target, unsigne
 // and the second writes the events the first counted, and no more, so that a
 // song whose fault the first met need not be read as far again. One that
 // changed in between would not fit the length the header gave.
-bool WriteTwice(InputFile &infile, MidiOutput &out, const Target &target, unsigned rate,
+bool WriteTwice(InputFile &infile, MidiOutput &out, const Target &target, const Options &options,
                 const std::string &song, Pass &pass) {
     StartOutput(out, nullptr);
-    pass = PutEvents(infile, out, UINT64_MAX);
+    pass = PutEvents(infile, out, UINT64_MAX, options);
     std::uint64_t length = out.count;
     if (!MakesAFile(pass, length, song))
         return false;
     Sink sink{target.fileh};
     StartOutput(out, &sink);
-    PutHeader(out, rate, length);
-    Pass written = PutEvents(infile, out, pass.events);
+    PutHeader(out, options.rate, length);
+    Pass written = PutEvents(infile, out, pass.events, options);
     bool same = written.events == pass.events && written.track.left == pass.track.left &&
                 out.count == kHeaderSize + length;
     if (!WroteAll(sink, target, song))
@@ -167,8 +173,8 @@ bool ConvertOpen(InputFile &infile, MidiOutput &out, Target &target, const Optio
     if (!OpenTarget(target, song))
         return false;
     Pass pass;
-    bool written = target.temp.empty() ? WriteTwice(infile, out, target, options.rate, song, pass)
-                                       : WriteOnce(infile, out, target, options.rate, song, pass);
+    bool written = target.temp.empty() ? WriteTwice(infile, out, target, options, song, pass)
+                                       : WriteOnce(infile, out, target, options, song, pass);
     if (!CloseTarget(target, song, written, options.force))
         return false;
     if (pass.track.left > 0)

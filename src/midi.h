@@ -61,6 +61,12 @@ inline std::size_t MidiOperands(const Event &event, unsigned char &first, unsign
     return (first | second) & 0x80 ? 0 : one ? 2 : 3;
 }
 
+// An event its caller chose not to write: its time passes on to the next
+// event written, but it is no event left out.
+inline void PassEvent(MidiTrack &track, const Event &event) {
+    track.pending += event.eventtime;
+}
+
 // Every event keeps its own status byte, an FC becomes a marker at its tick,
 // and an event left out passes its time on to the next written. Like putc,
 // the common case is inline and the rest (FC, a delta time of more than one

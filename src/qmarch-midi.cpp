@@ -54,8 +54,8 @@ void OsAddSongs(std::vector<std::string> &songs, const char *arg) {
 }
 #endif
 
-const char kUsage[] = "Usage: qmarch-midi [-r N] [-f] SONG...\n"
-                      "       qmarch-midi [-r N] [-f] -o OUT SONG\n";
+const char kUsage[] = "Usage: qmarch-midi [-r N] [-c LIST] [-f] SONG...\n"
+                      "       qmarch-midi [-r N] [-c LIST] [-f] -o OUT SONG\n";
 
 void ShowHelp() {
     (void)std::fputs(kUsage, stdout);
@@ -64,6 +64,9 @@ void ShowHelp() {
         "File beside it, named SONG.mid.\n"
         "\n"
         "  -r, --rate N      ticks per second, %u to %u (default %u)\n"
+        "  -c, --channels LIST\n"
+        "                    only the events of these channels, 0 to 15, as the listing\n"
+        "                    numbers them (0,2-4); the others' time goes to the next kept\n"
         "  -f, --force       replace MIDI files that are there already\n"
         "  -o, --output OUT  write the one SONG's MIDI file as OUT ('-': standard output)\n"
         "      --help        show this help and exit\n"
@@ -103,12 +106,47 @@ unsigned Rate(const char *text) {
     return static_cast<unsigned>(rate);
 }
 
+// The channels of a list such as 0,2-4: channels as the listing numbers
+// them, alone or as a range, separated by commas.
+std::uint16_t Channels(const char *text) {
+    std::string list(text);
+    auto wrong = [&list](const std::string &why) {
+        UsageError("invalid channel list '" + list + "': " + why);
+    };
+    auto channel = [&wrong](const std::string &word) {
+        if (word.empty())
+            wrong("a channel is missing");
+        if (word.size() > 2 || word.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(word) > 15)
+            wrong("'" + word + "' is not a channel, 0 to 15");
+        return std::stoi(word);
+    };
+    std::uint16_t channels = 0;
+    std::size_t at = 0;
+    do {
+        std::size_t end = std::min(list.find(',', at), list.size());
+        std::string item = list.substr(at, end - at);
+        std::size_t dash = item.find('-');
+        int first = channel(item.substr(0, dash));
+        int last = dash == std::string::npos ? first : channel(item.substr(dash + 1));
+        if (last < first)
+            wrong("the range " + item + " runs backwards");
+        for (int n = first; n <= last; ++n)
+            channels = static_cast<std::uint16_t>(channels | 1U << n);
+        at = end + 1;
+    } while (at <= list.size());
+    return channels;
+}
+
 // --help and --version have no letters: -h and -V are no options.
 enum : int { kHelp = 0x100, kVersion };
-const option kLongOptions[] = {
-    {"rate", required_argument, nullptr, 'r'},   {"output", required_argument, nullptr, 'o'},
-    {"force", no_argument, nullptr, 'f'},        {"help", no_argument, nullptr, kHelp},
-    {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0}};
+const option kLongOptions[] = {{"rate", required_argument, nullptr, 'r'},
+                               {"channels", required_argument, nullptr, 'c'},
+                               {"output", required_argument, nullptr, 'o'},
+                               {"force", no_argument, nullptr, 'f'},
+                               {"help", no_argument, nullptr, kHelp},
+                               {"version", no_argument, nullptr, kVersion},
+                               {nullptr, 0, nullptr, 0}};
 
 // getopt_long takes any unambiguous start of a long option's name as the
 // option; only a whole name is taken here, so that an option added later
@@ -139,6 +177,9 @@ void TakeOption(Options &options, std::vector<std::string> &songs, int letter,
         break;
     case 'r':
         options.rate = Rate(optarg);
+        break;
+    case 'c':
+        options.channels = Channels(optarg);
         break;
     case 'o':
         options.output = optarg;
@@ -172,7 +213,7 @@ Options ParseCommandLine(int argc, char *argv[], std::vector<std::string> &songs
     for (;;) {
         const char *word = optind < argc ? argv[optind] : "";
         bool longword = std::strncmp(word, "--", 2) == 0 && word[2] != '\0';
-        int letter = getopt_long(argc, argv, "-:r:o:f", kLongOptions, nullptr);
+        int letter = getopt_long(argc, argv, "-:r:c:o:f", kLongOptions, nullptr);
         if (letter == -1 && optind < argc && std::strcmp(word, "--") != 0) {
             // musl ends the options at "-" alone, which is a song here.
             OsAddSongs(songs, argv[optind++]);

@@ -18,10 +18,14 @@ constexpr unsigned kRateDefault = 60;
 constexpr unsigned kRateMin = 1;
 constexpr unsigned kRateMax = 1000;
 
+// Channels, bit N for channel N, as the listing numbers them.
+constexpr std::uint16_t kEveryChannel = 0xFFFF;
+
 struct Options {
     unsigned rate = kRateDefault;
     bool force = false;
-    const char *output = nullptr; // -o: the one song's MIDI file; "-" is standard output
+    const char *output = nullptr;           // -o: the one song's MIDI file; "-" is standard output
+    std::uint16_t channels = kEveryChannel; // -c: bit N for channel N
 };
 
 // Says something about a song on standard error, after the program's name and

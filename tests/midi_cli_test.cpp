@@ -30,16 +30,28 @@ const std::string kHighMidi =
         "03 90 3C 40 00 FF 06 10") +
     "FC: End Sequence" + Hex("00 FF 2F 00");
 
-const char kTry[] = "Usage: qmarch-midi [-r N] [-f] SONG...\n"
-                    "       qmarch-midi [-r N] [-f] -o OUT SONG\n"
+const char kTry[] = "Usage: qmarch-midi [-r N] [-c LIST] [-f] SONG...\n"
+                    "       qmarch-midi [-r N] [-c LIST] [-f] -o OUT SONG\n"
                     "Try 'qmarch-midi --help' for more.\n";
+// A note on channel 0 and one on channel 1, each ended, then the end: the
+// MIDI file of channel 1 alone, whose events take the time of those left out.
+const char kTwoChannels[] =
+    "{ head -c 35 song.snd && printf '\\0\\220<@\\5\\221@@\\n\\200<\\0\\0\\201@\\0\\0\\374'; } "
+    ">two.snd && ";
+const std::string kChannel1Midi =
+    Hex("4D546864 00000006 0000 0001 001E 4D54726B 00000027 00 FF 51 03 07 A1 20"
+        "05 91 40 40 0A 81 40 00 00 FF 06 10") +
+    "FC: End Sequence" + Hex("00 FF 2F 00");
+std::string BadChannels(const std::string &list, const std::string &why) {
+    return "qmarch-midi: invalid channel list '" + list + "': " + why + "\n" + kTry;
+}
 const char kIncomplete[] = ": the MIDI file is incomplete, with only the events before it\n";
 
 // A run in a fresh folder that holds song.snd, damaged.snd, high.snd and
 // notsong.txt; the script ends with what it shows of the files.
 struct Case {
     const char *name;
-    const char *script;
+    std::string script;
     std::string out;
     std::string err;
     int status;
@@ -60,6 +72,21 @@ const std::vector<Case> &Cases() {
         {"ShortOptionsTogether", "echo old >song.snd.mid && $M -fr 30 song.snd && cat song.snd.mid",
          SongMidi("00 0F"), "", 0},
         {"DoubleDashEndsOptions", "cp song.snd ./-r && $M -o - -- -r", SongMidi(), "", 0},
+        // Chosen channels: the others' events go, their time passing on to the
+        // next kept; an event of a channel not kept is none left out.
+        {"OneChannel", std::string(kTwoChannels) + "$M -c 1 -o - two.snd", kChannel1Midi, "", 0},
+        {"ChannelsAsARangeAndAList",
+         std::string(kTwoChannels) + "$M --channels=1,3-15 -o - two.snd", kChannel1Midi, "", 0},
+        {"EveryChannelOfTheSong",
+         std::string(kTwoChannels) +
+             "$M -c0-1 -o - two.snd >a.mid && $M -o - two.snd | cmp - a.mid "
+             "&& echo same",
+         "same\n", "", 0},
+        {"ChannelsLeaveOutNothing", "$M -c 1 -o - high.snd",
+         Hex("4D546864 00000006 0000 0001 001E 4D54726B 0000001F 00 FF 51 03 07 A1 20"
+             "03 FF 06 10") +
+             "FC: End Sequence" + Hex("00 FF 2F 00"),
+         "", 0},
         // Several songs: each gets its file, and one bad one stops none.
         {"SeveralSongsOneBad", "$M song.snd notsong.txt damaged.snd high.snd; echo $?; ls",
          "1\ndamaged.snd\ndamaged.snd.mid\nhigh.snd\nhigh.snd.mid\nnotsong.txt\nsong.snd\n"
@@ -184,6 +211,17 @@ const std::vector<Case> &Cases() {
          2},
         {"RateMissing", "$M song.snd -r", "",
          std::string("qmarch-midi: option '-r' needs a value\n") + kTry, 2},
+        {"ChannelsEmpty", "$M -c '' song.snd", "", BadChannels("", "a channel is missing"), 2},
+        {"ChannelsEmptyItem", "$M --channels=1,,2 song.snd", "",
+         BadChannels("1,,2", "a channel is missing"), 2},
+        {"ChannelTooHigh", "$M -c 0,16 song.snd", "",
+         BadChannels("0,16", "'16' is not a channel, 0 to 15"), 2},
+        {"ChannelNotANumber", "$M -c x song.snd", "",
+         BadChannels("x", "'x' is not a channel, 0 to 15"), 2},
+        {"ChannelRangeBackwards", "$M -c 4-2 song.snd", "",
+         BadChannels("4-2", "the range 4-2 runs backwards"), 2},
+        {"ChannelsMissing", "$M song.snd -c", "",
+         std::string("qmarch-midi: option '-c' needs a value\n") + kTry, 2},
         {"UnknownOption", "$M -x song.snd", "",
          std::string("qmarch-midi: unknown option '-x'\n") + kTry, 2},
         {"UnknownLongOption", "$M --forc song.snd", "",
@@ -229,8 +267,8 @@ TEST(MidiCommandLineHelp, SaysEveryOption) {
     Result help = RunShell("\"$QMARCH_MIDI\" --help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    for (const char *option :
-         {"-r, --rate N", "-f, --force", "-o, --output OUT", "--help", "--version", "SONG.mid"})
+    for (const char *option : {"-r, --rate N", "-c, --channels LIST", "-f, --force",
+                               "-o, --output OUT", "--help", "--version", "SONG.mid"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 

@@ -156,7 +156,8 @@ for line in "-r 25 -o - example.snd" "example.snd -o - --rate 1000" "-r1 -o- exa
     "--rate=2 --output=- example.snd" "-o - -- -r" "-o - -fr 30 example.snd" "-r 0 example.snd" \
     "--rate=1001 example.snd" "-r 99999999999999999999 example.snd" "-r x example.snd" \
     "example.snd -r" "-x example.snd" "--forc example.snd" "--force=yes example.snd" \
-    "--output" "-o out.mid example.snd running-fc.snd" "-f"; do
+    "--output" "-o out.mid example.snd running-fc.snd" "-f" "-c 1 -o - example.snd" \
+    "--channels=0,2-4 -o - example.snd" "-c 4-2 example.snd"; do
     read -r -a args <<<"$line"
     check_midi "${args[@]}"
 done
