@@ -4,9 +4,10 @@ from file://: axe-core finds no violation on the page, empty and with results
 (a song listed to its end and playing, a damaged song, a file that is not a
 song), in the light colour scheme and the dark; and one whole visit with the
 keyboard alone, in the order the page shows its controls, each stop with a
-visible focus: the file input reached by Tab, a song chosen through it, Play,
-Pause, Stop, Save as MIDI, Save listing and Clear results, each said to
-screen readers through the page's live region.
+visible focus: the file input reached by Tab, a song chosen through it, a
+channel muted and heard again, Play, Pause, Stop, Save as MIDI, Save listing
+and Clear results, each said to screen readers through the page's live
+region.
 
 Usage: tests/access_test.py ENGINE PAGE AXE_JS
 (ENGINE: chromium, firefox or webkit; AXE_JS: axe-core's axe.min.js, from
@@ -109,10 +110,24 @@ def keyboard_visit(page_in, page, tune):
     said = page_in.run(SAID)
     check(said.startswith("tune.snd: Listed to its end"), "the outcome is said to screen readers", said)
 
-    order = tab_to(page_in, "pre")
-    want = ["#clear", "#rate", "button.save", "button.play", "button.midi", "pre"]
+    order = tab_to(page_in, "pre", limit=16)
+    want = ["#clear", "#rate", "button.save", "input", "button.solo", "input", "button.solo", "button.play",
+            "button.midi", "pre"]
     check([name for name, _ in order] == want and all(shown for _, shown in order),
           "Tab goes through the controls in the order the page shows them, each focus shown", str(order))
+
+    # The first channel's toggle, reached back from the listing past Play,
+    # two Solos and the second toggle.
+    tab_to(page_in, "button.save", backwards=True, limit=16)
+    tab_to(page_in, "input")
+    page_in.press(" ")
+    muted = wait_for(page_in, f"!{RESULT}.querySelector('input[data-channel=\"0\"]').checked", 5)
+    said = page_in.run(SAID)
+    page_in.press(" ")
+    heard = wait_for(page_in, f"{RESULT}.querySelector('input[data-channel=\"0\"]').checked", 5)
+    check(muted and said == "tune.snd: channel 0 muted." and heard and page_in.run(SAID) == "tune.snd: channel 0 heard.",
+          "Space on a channel's toggle mutes it and hears it again, and says so", said)
+    tab_to(page_in, "pre")
 
     tab_to(page_in, "button.play", backwards=True)
     page_in.press(ENTER)

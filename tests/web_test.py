@@ -149,12 +149,14 @@ def check_play(check, page_in, files):
 
 
 # The page's synthesizer, rendered offline: a result's saved MIDI file at 60
-# ticks a second, and the loudness of each 50 ms of it.
+# ticks a second, with the channels of a mask heard, and the loudness of each
+# 50 ms of it.
 RENDER = """
     const result = document.querySelectorAll('[data-file]')[%d];
     const file = await (await fetch(result.querySelector('a.midi').href)).blob();
     const rate = 44100, step = rate / 20, ctx = new OfflineAudioContext(2, rate * %f, rate);
     const score = qmarch.createScore(ctx, file, 60, 0);
+    score.setHeard(0, %d);
     await score.scheduleUntil(Infinity);
     const sound = await ctx.startRendering(), left = sound.getChannelData(0), right = sound.getChannelData(1);
     const windows = [];
@@ -171,15 +173,19 @@ def check_sound(check, page_in, files):
     names = list(files)
     for name in ("tune.snd", "loud and soft.snd"):
         saved_midi(page_in, names.index(name))
-    end, windows = page_in.run(RENDER % (names.index("tune.snd"), 2.5))
+    end, windows = page_in.run(RENDER % (names.index("tune.snd"), 2.5, 0xffff))
     sounding = windows[:int(end * 20)]
     after = windows[int((end + 0.35) * 20) + 1:]
     check(abs(end - 88 / 60) < 1e-9 and min(sounding) > 0.001 and after and max(after) == 0,
           f"tune.snd rendered: sound in each 50 ms while its notes play (the least {min(sounding):.4f}), "
           f"silence from 0.35 s after its end ({len(after)} windows)", f"end {end}, after {after[:4]}")
-    end, windows = page_in.run(RENDER % (names.index("loud and soft.snd"), 1.5))
+    end, windows = page_in.run(RENDER % (names.index("loud and soft.snd"), 1.5, 0xffff))
     loud, soft = sorted(windows[2:8])[3], sorted(windows[12:18])[3]
     check(loud > 2 * soft > 0, f"the louder channel louder: {loud:.4f} against {soft:.4f}")
+    end, windows = page_in.run(RENDER % (names.index("loud and soft.snd"), 1.5, 0b10))
+    muted, heard = max(windows[2:8]), sorted(windows[12:18])[3]
+    check(muted == 0 and heard > 0, f"channel 0 muted: silent while it plays, channel 1 heard ({heard:.4f})",
+          f"{muted} while channel 0 plays")
 
 
 def picture_of(listing_bytes):
@@ -340,8 +346,77 @@ def test_play_pause_stop(visit, checks):
 
 def test_synthesizer_rendered(visit, checks):
     """The page's synthesizer, rendered offline, sounds while the example's
-    notes play and is silent after; the louder channel is louder."""
+    notes play and is silent after; the louder channel is louder, and a
+    muted channel silent."""
     check_sound(checks, visit.listed(), visit.files)
+
+
+# The channels a result's legend offers, and which are heard; and how many
+# pixels of its picture are a channel's colour, at full strength and faint.
+CHANNELS = """
+    const result = document.querySelector('[data-file="%s"]');
+    const boxes = Array.from(result.querySelectorAll('input[data-channel]'));
+    const canvas = result.querySelector('.roll canvas'), colour = [%d, %d, %d];
+    const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let strong = 0, faint = 0;
+    // A faint pixel's colour comes back rounded, as the canvas keeps it
+    // premultiplied by its alpha.
+    const near = (i, by) => [0, 1, 2].every((k) => Math.abs(pixels[i + k] - colour[k]) <= by);
+    for (let i = 0; i < pixels.length; i += 4) {
+        if (pixels[i + 3] === 255 && near(i, 0)) strong++;
+        else if (pixels[i + 3] > 0 && pixels[i + 3] < 255 && near(i, 8)) faint++;
+    }
+    return [boxes.map((b) => [Number(b.dataset.channel), b.checked]), strong, faint];
+"""
+
+# Clicks an element of a result, then waits for its Save as MIDI link to be
+# made anew, and gives the bytes behind it and what the page said.
+REMADE = """
+    const result = document.querySelector('[data-file="%s"]');
+    const before = result.querySelector('a.midi')?.href ?? null;
+    result.querySelector('%s').click();
+    while (!result.querySelector('a.midi') || result.querySelector('a.midi').href === before)
+        await new Promise((wake) => setTimeout(wake, 50));
+    const bytes = new Uint8Array(await (await fetch(result.querySelector('a.midi').href)).arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+    return [btoa(text), document.getElementById('announce').textContent];
+"""
+
+
+def test_channels_heard(visit, checks):
+    """The legend has a toggle for each channel that plays, all heard at
+    first. Muting one and soloing one are said, make the channels not heard
+    faint in the picture, and make the saved MIDI file anew, byte for byte
+    what qmarch-midi -c writes; soloing again hears every channel."""
+    page_in = visit.listed()
+    visit.changed()
+    name = "every kind.snd"
+    path = visit.paths[list(visit.files).index(name)]
+    saved_midi(page_in, list(visit.files).index(name))
+
+    def native(*channels):
+        return subprocess.run([visit.native_midi, *channels, "-o", "-", path], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL).stdout
+
+    boxes, strong, faint = page_in.run(CHANNELS % (name, 0xe6, 0x19, 0x4b))
+    checks(boxes == [[c, True] for c in range(16)] and strong > 0 and faint == 0,
+           f"{name}: a toggle for each of its 16 channels, each heard; channel 0 drawn in {strong} pixels",
+           f"{boxes}, {strong} and {faint} pixels")
+    data, said = page_in.run(REMADE % (name, 'input[data-channel="0"]'))
+    boxes, strong, faint = page_in.run(CHANNELS % (name, 0xe6, 0x19, 0x4b))
+    checks(base64.b64decode(data) == native("-c", "1-15") and said == f"{name}: channel 0 muted.",
+           "channel 0 muted: Save as MIDI is qmarch-midi -c 1-15's file, and the page says so", said)
+    checks(strong == 0 and faint > 0 and [c for c, heard in boxes if not heard] == [0],
+           f"channel 0 muted: faint in the picture, {faint} pixels", f"{strong} and {faint} pixels")
+    data, said = page_in.run(REMADE % (name, 'button[aria-label="Solo channel 3"]'))
+    boxes, _, _ = page_in.run(CHANNELS % (name, 0, 0, 0))
+    checks(base64.b64decode(data) == native("-c", "3") and [c for c, heard in boxes if heard] == [3] and
+           said == f"{name}: channel 3 alone heard.", "Solo on channel 3: qmarch-midi -c 3's file, and said", said)
+    data, said = page_in.run(REMADE % (name, 'button[aria-label="Solo channel 3"]'))
+    boxes, _, _ = page_in.run(CHANNELS % (name, 0, 0, 0))
+    checks(base64.b64decode(data) == native() and all(heard for _, heard in boxes) and
+           said == f"{name}: every channel heard.", "Solo again: every channel heard, the whole file", said)
 
 
 def test_big_song(visit, checks):

@@ -1,14 +1,11 @@
 // The drawer runs the page's WebAssembly on each song itself: SongEvents
 // hands over every note as the decoder reads it, and the ticks between, four
 // bytes each, at the drawer's own pace. It draws the notes as they come into
-// a picture of fixed size, so that a song of any length takes the same
-// memory. Notes no MIDI file can hold, of 128 and more, are drawn too, as the
-// listing shows them.
+// a grid of fixed size, so that a song of any length takes the same memory,
+// and hands the grid to the page, which paints it. Notes no MIDI file can
+// hold, of 128 and more, are drawn too, as the listing shows them.
 import {runProgram} from "./run.js";
 
-const COLOURS = ["#e6194b", "#3cb44b", "#4363d8", "#f58231", "#911eb4", "#42d4f4", "#f032e6",
-                 "#bfef45", "#fabed4", "#469990", "#dcbeff", "#9a6324", "#c9b400", "#ffd8b1",
-                 "#808000", "#7b68ee"];
 const WIDTH_PIXELS = 1200;   // and columns of ticks
 
 // The notes as they come: a grid of columns of ticks by note numbers 0 to
@@ -55,47 +52,20 @@ function createPicture() {
     off(tick, channel, note) {
       end(tick, channel * 256 + note);
     },
-    // The piano roll: time from left to right, the columns used stretched
-    // over the width; pitch from bottom to top, a row of at least three pixels
-    // per note number; where a damaged song stopped, a line striped black and
-    // white, unlike any channel.
+    // The grid of the notes from the lowest to the highest, each row the
+    // columns of one note number, every note ended at the song's end.
     /**
-     * @param {number} lengthTicks @param {boolean} stopped
-     * @returns {Omit<PianoRoll, "drawn" | "lengthTicks">}
+     * @param {number} lengthTicks
+     * @returns {Omit<PianoRoll, "drawn" | "lengthTicks" | "stopped">}
      */
-    draw(lengthTicks, stopped) {
+    finish(lengthTicks) {
       for (let key = 0; key < open.length; key++) end(lengthTicks, key);
       reach(lengthTicks);
       const columns = Math.max(1, Math.ceil(lengthTicks / perColumnTicks));
-      const rows = high - low + 1, rowPixels = Math.max(3, Math.min(24, Math.floor(384 / rows)));
-      const canvas = new OffscreenCanvas(WIDTH_PIXELS, rows * rowPixels), g = canvas.getContext("2d");
-      if (!g) throw new Error("this browser cannot draw in a worker");
-      const image = g.createImageData(WIDTH_PIXELS, rows * rowPixels), pixels = new Uint32Array(image.data.buffer);
-      const rgba = COLOURS.map((c) => {
-        const v = parseInt(c.slice(1), 16);
-        return (0xff000000 | (v & 0xff) << 16 | (v & 0xff00) | (v >> 16)) >>> 0;   // little-endian RGBA
-      });
-      for (let note = low; note <= high; note++) {
-        const top = (high - note) * rowPixels;
-        for (let c = 0; c < columns; c++) {
-          const cell = grid[note * WIDTH_PIXELS + c];
-          if (!cell) continue;
-          const x0 = Math.floor(c * WIDTH_PIXELS / columns), x1 = Math.max(x0 + 1, Math.floor((c + 1) * WIDTH_PIXELS / columns));
-          for (let y = top; y < top + rowPixels - 1; y++) pixels.fill(rgba[cell - 1], y * WIDTH_PIXELS + x0, y * WIDTH_PIXELS + x1);
-        }
-      }
-      g.putImageData(image, 0, 0);
-      if (stopped) {
-        const x = WIDTH_PIXELS - 3;
-        for (let y = 0; y < rows * rowPixels; y += 4) {
-          g.fillStyle = y % 8 ? "#ffffff" : "#000000";
-          g.fillRect(x, y, 3, 4);
-        }
-      }
       const channels = [];
       for (let c = 0; c < 16; c++) if (used & 1 << c) channels.push(c);
-      return {bitmap: canvas.transferToImageBitmap(), notes, channels, colours: COLOURS, lowNote: low, highNote: high,
-              spanTicks: columns * perColumnTicks};
+      return {grid: grid.slice(low * WIDTH_PIXELS, (high + 1) * WIDTH_PIXELS), widthColumns: WIDTH_PIXELS, columns,
+              notes, channels, lowNote: low, highNote: high, spanTicks: columns * perColumnTicks};
     },
     get notes() { return notes; },
   };
@@ -123,6 +93,6 @@ export async function drawSong(job, song) {
     for (; at < chunk.length; at++) carry[carried++] = chunk[at];
   }, (program, name) => program.ccall("SongEvents", "number", ["string"], [name]));
   if (picture.notes === 0) return {value: {drawn: false, lengthTicks: tick}};
-  const roll = picture.draw(tick, status !== 0);
-  return {value: {drawn: true, lengthTicks: tick, ...roll}, transfer: [roll.bitmap]};
+  const roll = picture.finish(tick);
+  return {value: {drawn: true, lengthTicks: tick, stopped: status !== 0, ...roll}, transfer: [roll.grid.buffer]};
 }

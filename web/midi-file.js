@@ -1,5 +1,5 @@
 // The MIDI file job: a song's MIDI file as qmarch-midi writes it, at the rate
-// asked for, and what qmarch-midi said of it.
+// and of the channels asked for, and what qmarch-midi said of it.
 import {gather} from "./gather.js";
 import {runProgram} from "./run.js";
 
@@ -8,6 +8,7 @@ export async function makeMidi(job, song) {
   const gathered = gather(), {name} = job;
   const {status, stderr} = await runProgram("qmarch-midi", job.module, song, name, gathered.write,
                                             (program) => program.callMain(["-r", String(job.ticksPerSecond),
+                                                                           ...(job.channels ? ["-c", job.channels] : []),
                                                                            "-o", "-", "--", name]));
   return {value: {status, stderr, file: gathered.blob("audio/midi")}};
 }

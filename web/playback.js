@@ -29,6 +29,7 @@ import {change, showTrouble} from "./view.js";
  * @property {() => void} stop
  * @property {(view: View) => void} stopIfPlaying  stops the song if it is the one playing
  * @property {(ticksPerSecond: number) => void} setTicksPerSecond  the rate of the song playing
+ * @property {(view: View) => void} setHeard  the song's channels heard, if it is the one playing
  */
 
 /** @param {import("./saving.js").Maker} work @returns {Player} */
@@ -90,13 +91,14 @@ export function createPlayer(work) {
       /** @type {Playing} */
       const now = playing = {view, ctx: new AudioContext(), scheduling: false};
       show(view, "true");
-      // Any rate's file will do: the score goes by its ticks, at the rate of the moment.
+      // Any rate's file of every channel will do: the score goes by its
+      // ticks, at the rate of the moment, and mutes the channels not heard.
       const ticksPerSecond = work.ticksPerSecond();
       /** @type {Blob} */
       let file;
       try {
-        const first = view.made.values().next();
-        file = await (first.done ? midiAt(view, ticksPerSecond, work) : first.value.file);
+        const every = [...view.made.values()].find((made) => made.channels === "");
+        file = await (every ? every.file : midiAt(view, ticksPerSecond, "", work));
       } catch (e) {
         if (playing === now) stop();
         if (!(e instanceof Dropped)) showTrouble(view, words(e));
@@ -104,6 +106,7 @@ export function createPlayer(work) {
       }
       if (playing !== now) return;   // stopped while its file was made
       const score = now.score = createScore(now.ctx, file, work.ticksPerSecond(), now.ctx.currentTime + 0.1);
+      score.setHeard(now.ctx.currentTime, view.heardChannels);
       now.timer = setInterval(() => step(now, score), 50);
       step(now, score);
     },
@@ -113,6 +116,9 @@ export function createPlayer(work) {
     },
     setTicksPerSecond(ticksPerSecond) {
       playing?.score?.setTicksPerSecond(playing.ctx.currentTime, ticksPerSecond);
+    },
+    setHeard(view) {
+      if (playing?.view === view) playing.score?.setHeard(playing.ctx.currentTime, view.heardChannels);
     },
   };
 }

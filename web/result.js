@@ -1,8 +1,11 @@
 // A song's result as it comes: the lister's listing (its start, its exit
 // status in words, its error line apart), then the drawer's piano roll with
-// Play and Stop, whichever came first; or why it could not be listed.
+// its channels, Play and Stop, whichever came first; or why it could not be
+// listed.
 import {count, element, say, sizeText, words} from "./dom.js";
 import {Dropped} from "./jobs.js";
+import {createChannelKey} from "./channels.js";
+import {createRollCanvas, paintRoll} from "./roll.js";
 import {midiButton, saveListing} from "./saving.js";
 import {change, createView, whyFailed} from "./view.js";
 
@@ -105,18 +108,18 @@ function showPicture(view, m, work) {
     return;
   }
   change(view, {picture: "drawn"});
-  const {channels, colours} = m;
+  const {channels} = m;
   const caption = `${count(m.notes, "note")} on ${count(channels.length, "channel")}, ${count(m.lengthTicks, "tick")}`;
   const about = `Notes ${m.lowNote} to ${m.highNote} from bottom to top, time from left to right` +
                 (view.status !== 0 ? "; the black and white line marks where the listing stopped." : ".");
   // The picture's text alternative says what it shows.
   const on = channels.length === 1 ? `channel ${channels[0]}`
                                     : `channels ${channels.slice(0, -1).join(", ")} and ${channels[channels.length - 1]}`;
-  const canvas = element("canvas", {width: m.bitmap.width, height: m.bitmap.height,
-                                    ariaLabel: `Piano roll of ${view.name}: ${caption}, on ${on}. ${about}`});
+  const canvas = createRollCanvas(m);
+  canvas.ariaLabel = `Piano roll of ${view.name}: ${caption}, on ${on}. ${about}`;
   canvas.setAttribute("role", "img");
-  const context = /** @type {ImageBitmapRenderingContext} */ (canvas.getContext("bitmaprenderer"));
-  context.transferFromImageBitmap(m.bitmap);
+  view.painted = {canvas, roll: m};
+  paintRoll(canvas, m, view.heardChannels);
   const playhead = element("div", {className: "playhead"});
   const play = element("button", {type: "button", className: "play"}, "Play");
   const stop = element("button", {type: "button", className: "stop", disabled: true}, "Stop");
@@ -124,12 +127,7 @@ function showPicture(view, m, work) {
   stop.addEventListener("click", () => work.player.stop());
   view.music?.prepend(play, " ", stop, " ");
   Object.assign(view, {playhead, spanTicks: m.spanTicks});
-  const key = element("ul", {className: "key", ariaLabel: "Colours of the channels"},
-                      ...channels.map((c) => {
-                        const swatch = element("span", {});
-                        swatch.style.background = colours[c];
-                        return element("li", {}, swatch, `channel ${c}`);
-                      }));
+  const key = createChannelKey(view, m, work);
   outcome.after(element("figure", {className: "roll"}, element("div", {className: "stage"}, canvas, playhead),
                         key, element("p", {className: "caption"}, caption),
                         element("p", {className: "muted"}, about)));

@@ -4,7 +4,7 @@
 // songs.
 import {element, isBusy, say, setBusy, words} from "./dom.js";
 import {Dropped} from "./jobs.js";
-import {change, showTrouble, whyFailed} from "./view.js";
+import {change, keptChannels, showTrouble, whyFailed} from "./view.js";
 
 /** @typedef {import("./view.js").View} View */
 /**
@@ -44,28 +44,39 @@ export async function saveListing(view, button, work) {
 }
 
 /**
- * The song's MIDI file at a rate, made by qmarch-midi the first time it is
- * asked for at that rate. Of those made, only the one asked for last is kept.
- * @param {View} view @param {number} ticksPerSecond @param {Maker} work
+ * The song's MIDI file at a rate, of every channel ("") or of those listed,
+ * made by qmarch-midi the first time it is asked for. Of those made, only
+ * the one asked for last is kept.
+ * @param {View} view @param {number} ticksPerSecond @param {string} channels @param {Maker} work
  * @returns {Promise<Blob>}
  */
-export function midiAt(view, ticksPerSecond, work) {
-  let made = view.made.get(ticksPerSecond);
+export function midiAt(view, ticksPerSecond, channels, work) {
+  const key = `${ticksPerSecond} ${channels}`;
+  let made = view.made.get(key);
   if (!made) {
-    const file = work.maker.run({kind: "midi", file: view.file, name: view.name, ticksPerSecond}, view.jobs.signal)
-      .then((m) => fileOf(view, m), (e) => {
-        throw e instanceof Dropped ? e : new Error(whyFailed(view, e, true));
-      });
+    const task = {kind: /** @type {const} */ ("midi"), file: view.file, name: view.name, ticksPerSecond, channels};
+    const file = work.maker.run(task, view.jobs.signal).then((m) => fileOf(view, m), (e) => {
+      throw e instanceof Dropped ? e : new Error(whyFailed(view, e, true));
+    });
     /** @type {import("./view.js").MidiFile} */
-    const entry = made = {file, done: false};
-    view.made.set(ticksPerSecond, entry);
+    const entry = made = {file, channels, done: false};
+    view.made.set(key, entry);
     file.then(() => { entry.done = true; }, () => {
-      if (view.made.get(ticksPerSecond) === entry) view.made.delete(ticksPerSecond);
+      if (view.made.get(key) === entry) view.made.delete(key);
     });
   }
-  for (const [other, old] of view.made) if (other !== ticksPerSecond && old.done) view.made.delete(other);
+  for (const [other, old] of view.made) if (other !== key && old.done) view.made.delete(other);
   return made.file;
 }
+
+/**
+ * The MIDI file Save as MIDI saves now: at the rate of the moment, of the
+ * channels heard.
+ * @param {View} view @param {Maker} work
+ */
+const savedMidi = (view, work) => view.heardChannels === 0
+  ? Promise.reject(new Error("No channel is heard: choose one or more to save the song as MIDI."))
+  : midiAt(view, work.ticksPerSecond(), keptChannels(view), work);
 
 /**
  * The file qmarch-midi wrote. What it said of the song (events left out, a
@@ -102,7 +113,7 @@ async function saveMidi(view, button, work) {
   setBusy(button, "Making the MIDI file…");
   say(`Making the MIDI file of ${view.name}…`);
   try {
-    const file = await midiAt(view, work.ticksPerSecond(), work);
+    const file = await savedMidi(view, work);
     const link = view.link = element("a", {className: "midi", download: view.name + ".mid",
                                            href: URL.createObjectURL(file)}, "Save as MIDI");
     const focused = document.activeElement === button;
@@ -118,21 +129,21 @@ async function saveMidi(view, button, work) {
 }
 
 /**
- * A saved MIDI file made anew at the rate of the moment. Until it is, the
- * link gives way to a button that says so, so that no one saves the old one.
+ * A saved MIDI file made anew at the rate and of the channels of the moment.
+ * Until it is, the link gives way to a button that says so, so that no one
+ * saves the old one.
  * @param {View} view @param {Maker} work
  */
 export async function remakeMidi(view, work) {
   const link = view.link;
   if (!link) return;
-  const ticksPerSecond = work.ticksPerSecond();
   const making = element("button", {type: "button", className: "midi", disabled: true}, "Making the MIDI file…");
   (view.making ?? link).replaceWith(making);
   view.making = making;
   /** @type {Blob | null} */
   let file = null;
   try {
-    file = await midiAt(view, ticksPerSecond, work);
+    file = await savedMidi(view, work);
   } catch (e) {
     if (e instanceof Dropped) return;
     if (view.making === making) showTrouble(view, words(e));

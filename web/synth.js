@@ -23,6 +23,8 @@ const PERCUSSION = 9;     // the channel whose notes are drums
  * @property {(timeSeconds: number, status: number, a: number, b: number) => void} event
  *   takes an event at its time in seconds of the context
  * @property {(timeSeconds: number) => void} end  ends every note then
+ * @property {(timeSeconds: number, heardChannels: number) => void} setHeard
+ *   from then on, only the channels of the mask (bit N for channel N) sound
  */
 
 /** @param {BaseAudioContext} ctx @returns {Synth} */
@@ -31,10 +33,10 @@ function createSynth(ctx) {
   master.gain.value = 0.25;
   master.connect(ctx.destination);
   const channels = Array.from({length: 16}, (_, number) => {
-    const volume = ctx.createGain(), pan = ctx.createStereoPanner();
+    const volume = ctx.createGain(), gate = ctx.createGain(), pan = ctx.createStereoPanner();
     volume.gain.value = 100 / 127;   // a channel's volume before control 7 sets it
-    volume.connect(pan).connect(master);
-    return {volume, pan, timbre: TIMBRES[number], bend: 0};
+    volume.connect(gate).connect(pan).connect(master);
+    return {volume, gate, pan, timbre: TIMBRES[number], bend: 0};
   });
   /** @typedef {{osc: OscillatorNode | null, end(at: number): void}} Voice */
   /** @type {Map<number, Voice>} */
@@ -121,6 +123,9 @@ function createSynth(ctx) {
     end(time) {
       for (const key of [...voices.keys()]) release(key, time);
     },
+    setHeard(time, heardChannels) {
+      channels.forEach(({gate}, number) => gate.gain.setValueAtTime(heardChannels >> number & 1, time));
+    },
   };
 }
 
@@ -134,6 +139,8 @@ function createSynth(ctx) {
  * @property {(nowSeconds: number) => number} tickAt  the tick the song has reached then
  * @property {(nowSeconds: number, ticksPerSecond: number) => void} setTicksPerSecond
  *   the rate from then on
+ * @property {(nowSeconds: number, heardChannels: number) => void} setHeard
+ *   the channels heard from then on, bit N for channel N
  * @property {number} endSeconds  when the last note has been ended, once known (Infinity before)
  */
 
@@ -174,6 +181,9 @@ export function createScore(ctx, file, ticksPerSecond, startSeconds) {
         baseSeconds = nowSeconds;
       }
       ticksPerSecond = newTicksPerSecond;
+    },
+    setHeard(nowSeconds, heardChannels) {
+      synth.setHeard(nowSeconds, heardChannels);
     },
     get endSeconds() {
       return endSeconds;

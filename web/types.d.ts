@@ -57,7 +57,8 @@ type JobKind = keyof JobValues;
 interface TaskArguments {
   list: {};
   save: {};
-  midi: {ticksPerSecond: number};
+  // channels: "" for every one, else as qmarch-midi's -c takes them
+  midi: {ticksPerSecond: number; channels: string};
   draw: {};
 }
 type Task<K extends JobKind> = {kind: K; file: File; name: string} & TaskArguments[K];
@@ -105,11 +106,18 @@ interface PianoRoll {
   drawn: true;
   lengthTicks: number;
   notes: number;
-  bitmap: ImageBitmap;
+  // The channels that play a note, in order.
   channels: number[];
-  colours: string[];
   lowNote: number;
   highNote: number;
+  // The notes from lowNote up, a row of widthColumns cells each, a cell the
+  // channel (plus one) of the last note there, 0 for none; `columns` of
+  // them used, each standing for spanTicks / columns ticks.
+  grid: Uint8Array;
+  widthColumns: number;
+  columns: number;
   // The ticks the picture's width stands for.
   spanTicks: number;
+  // The song stopped at a fault.
+  stopped: boolean;
 }

@@ -17,7 +17,7 @@ import {Stopped} from "./jobs.js";
  * @property {"drawn" | "none" | "failed" | null} picture  data-picture
  * @property {"true" | "paused" | null} playing            data-playing
  * @property {boolean} saved                               data-saved
- * @property {Map<number, MidiFile>} made      the MIDI file at each rate asked for
+ * @property {Map<string, MidiFile>} made      the MIDI file of each rate and channels asked for
  * @property {HTMLElement | null} music        the paragraph of Play, Stop and Save as MIDI
  * @property {HTMLElement | null} playhead
  * @property {number} spanTicks                the ticks the picture's width stands for
@@ -25,12 +25,35 @@ import {Stopped} from "./jobs.js";
  * @property {HTMLButtonElement | null} making the link's stand-in while it is made anew
  * @property {HTMLElement | null} trouble      what went wrong after the listing, the latest only
  * @property {boolean} said                    qmarch-midi's message shown
+ * @property {number} heardChannels            bit N for channel N: heard when played, kept when saved
+ * @property {{canvas: HTMLCanvasElement, roll: PianoRoll} | null} painted  its piano roll, once drawn
  */
 
+/** Every channel heard. */
+export const EVERY_CHANNEL = 0xffff;
+
 /**
- * A MIDI file being made, or made.
+ * The channels of a mask as qmarch-midi's -c takes them: "0,2-4".
+ * @param {number} channels  bit N for channel N
+ */
+export function channelList(channels) {
+  const ranges = [];
+  for (let first = 0; first < 16; first++) {
+    if (!(channels >> first & 1)) continue;
+    let last = first;
+    while (last < 15 && channels >> (last + 1) & 1) last++;
+    ranges.push(first === last ? `${first}` : `${first}-${last}`);
+    first = last;
+  }
+  return ranges.join(",");
+}
+
+/**
+ * A MIDI file being made, or made: of which channels ("" for every one, else
+ * as qmarch-midi's -c takes them), and whether it is there.
  * @typedef {object} MidiFile
  * @property {Promise<Blob>} file
+ * @property {string} channels
  * @property {boolean} done
  */
 
@@ -44,7 +67,7 @@ export function createView(file) {
   section.dataset.file = file.name;
   return {section, progress, name: file.name, file, jobs: new AbortController(), status: null, picture: null,
           playing: null, saved: false, made: new Map(), music: null, playhead: null, spanTicks: 0, link: null,
-          making: null, trouble: null, said: false};
+          making: null, trouble: null, said: false, heardChannels: EVERY_CHANNEL, painted: null};
 }
 
 /**
@@ -86,4 +109,13 @@ export function showTrouble(view, why) {
   else view.section.append(trouble);
   view.trouble = trouble;
   say(why);
+}
+
+/**
+ * The channels a result's MIDI file keeps, as qmarch-midi's -c takes them;
+ * "" for every channel.
+ * @param {View} view
+ */
+export function keptChannels(view) {
+  return view.heardChannels === EVERY_CHANNEL ? "" : channelList(view.heardChannels);
 }
