@@ -4,8 +4,8 @@ from file://: axe-core finds no violation on the page, empty and with results
 (a song listed to its end and playing, a damaged song, a file that is not a
 song), in the light colour scheme and the dark; and one whole visit with the
 keyboard alone, in the order the page shows its controls, each stop with a
-visible focus: the file input reached by Tab, a song chosen through it, a
-channel muted and heard again, Play, Pause, Stop, Save as MIDI, Save listing
+visible focus: the file input reached by Tab, a song chosen through it, where
+it plays from moved, a channel muted and heard again, Play, Pause, Stop, Save as MIDI, Save listing
 and Clear results, each said to screen readers through the page's live
 region.
 
@@ -23,7 +23,7 @@ from songs import sound
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import browser  # noqa: E402
-from browser import ENTER, SHIFT, TAB  # noqa: E402
+from browser import ARROW_LEFT, ARROW_RIGHT, ENTER, SHIFT, TAB  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -111,14 +111,20 @@ def keyboard_visit(page_in, page, tune):
     check(said.startswith("tune.snd: Listed to its end"), "the outcome is said to screen readers", said)
 
     order = tab_to(page_in, "pre", limit=16)
-    want = ["#clear", "#rate", "button.save", "input", "button.solo", "input", "button.solo", "button.play",
-            "button.midi", "pre"]
+    want = ["#clear", "#rate", "button.save", "input.start", "input", "button.solo", "input", "button.solo",
+            "button.play", "button.midi", "pre"]
     check([name for name, _ in order] == want and all(shown for _, shown in order),
           "Tab goes through the controls in the order the page shows them, each focus shown", str(order))
 
-    # The first channel's toggle, reached back from the listing past Play,
-    # two Solos and the second toggle.
+    # Where Play starts, reached back from the listing, moved by an arrow;
+    # then the first channel's toggle.
     tab_to(page_in, "button.save", backwards=True, limit=16)
+    tab_to(page_in, "input.start")
+    page_in.press(ARROW_RIGHT)
+    moved = wait_for(page_in, f"{RESULT}.querySelector('input.start').value === '1'", 5)
+    check(moved and page_in.run(SAID) == "tune.snd: plays from tick 1 of 88.",
+          "the arrow key moves where Play starts, and says so", page_in.run(SAID))
+    page_in.press(ARROW_LEFT)
     tab_to(page_in, "input")
     page_in.press(" ")
     muted = wait_for(page_in, f"!{RESULT}.querySelector('input[data-channel=\"0\"]').checked", 5)

@@ -149,13 +149,13 @@ def check_play(check, page_in, files):
 
 
 # The page's synthesizer, rendered offline: a result's saved MIDI file at 60
-# ticks a second, with the channels of a mask heard, and the loudness of each
-# 50 ms of it.
+# ticks a second from a tick, with the channels of a mask heard, and the
+# loudness of each 50 ms of it.
 RENDER = """
     const result = document.querySelectorAll('[data-file]')[%d];
     const file = await (await fetch(result.querySelector('a.midi').href)).blob();
     const rate = 44100, step = rate / 20, ctx = new OfflineAudioContext(2, rate * %f, rate);
-    const score = qmarch.createScore(ctx, file, 60, 0);
+    const score = qmarch.createScore(ctx, file, 60, 0, %d);
     score.setHeard(0, %d);
     await score.scheduleUntil(Infinity);
     const sound = await ctx.startRendering(), left = sound.getChannelData(0), right = sound.getChannelData(1);
@@ -173,19 +173,26 @@ def check_sound(check, page_in, files):
     names = list(files)
     for name in ("tune.snd", "loud and soft.snd"):
         saved_midi(page_in, names.index(name))
-    end, windows = page_in.run(RENDER % (names.index("tune.snd"), 2.5, 0xffff))
+    end, windows = page_in.run(RENDER % (names.index("tune.snd"), 2.5, 0, 0xffff))
     sounding = windows[:int(end * 20)]
     after = windows[int((end + 0.35) * 20) + 1:]
     check(abs(end - 88 / 60) < 1e-9 and min(sounding) > 0.001 and after and max(after) == 0,
           f"tune.snd rendered: sound in each 50 ms while its notes play (the least {min(sounding):.4f}), "
           f"silence from 0.35 s after its end ({len(after)} windows)", f"end {end}, after {after[:4]}")
-    end, windows = page_in.run(RENDER % (names.index("loud and soft.snd"), 1.5, 0xffff))
+    end, windows = page_in.run(RENDER % (names.index("loud and soft.snd"), 1.5, 0, 0xffff))
     loud, soft = sorted(windows[2:8])[3], sorted(windows[12:18])[3]
     check(loud > 2 * soft > 0, f"the louder channel louder: {loud:.4f} against {soft:.4f}")
-    end, windows = page_in.run(RENDER % (names.index("loud and soft.snd"), 1.5, 0b10))
+    end, windows = page_in.run(RENDER % (names.index("loud and soft.snd"), 1.5, 0, 0b10))
     muted, heard = max(windows[2:8]), sorted(windows[12:18])[3]
     check(muted == 0 and heard > 0, f"channel 0 muted: silent while it plays, channel 1 heard ({heard:.4f})",
           f"{muted} while channel 0 plays")
+    # From tick 30, where channel 0's note has ended: channel 1 at once, at
+    # its own loudness, set up by the events before.
+    end, windows = page_in.run(RENDER % (names.index("loud and soft.snd"), 1.5, 30, 0xffff))
+    from_middle = sorted(windows[2:8])[3]
+    check(abs(end - 30 / 60) < 1e-9 and 0 < from_middle < loud / 2,
+          f"from tick 30: channel 1 at once, soft as before ({from_middle:.4f}), ending 0.5 s later",
+          f"end {end}")
 
 
 def picture_of(listing_bytes):
@@ -417,6 +424,35 @@ def test_channels_heard(visit, checks):
     boxes, _, _ = page_in.run(CHANNELS % (name, 0, 0, 0))
     checks(base64.b64decode(data) == native() and all(heard for _, heard in boxes) and
            said == f"{name}: every channel heard.", "Solo again: every channel heard, the whole file", said)
+
+
+# Where tune.snd's Play starts, as its slider and playhead say.
+STARTS = """
+    const result = document.querySelector('[data-file="tune.snd"]');
+    const playhead = result.querySelector('.playhead');
+    return [Number(result.querySelector('input.start').value), parseFloat(playhead.style.left) || 0,
+            getComputedStyle(playhead).display, document.getElementById('announce').textContent];
+"""
+
+
+def test_play_from_anywhere(visit, checks):
+    """A click on the piano roll puts where Play starts, and says so; Play
+    starts there, and Stop comes back there."""
+    page_in = visit.listed()
+    visit.changed()
+    page_in.click('[data-file="tune.snd"] .roll canvas')
+    start, left, shown, said = page_in.run(STARTS)
+    checks(start == 44 and abs(left - 50) < 1 and shown == "block" and said == "tune.snd: plays from tick 44 of 88.",
+           "a click in the middle of tune.snd's roll: Play starts at tick 44, the playhead there, and said",
+           f"{start}, {left}%, {shown}, {said!r}")
+    page_in.click('[data-file="tune.snd"] button.play')
+    deadline = time.monotonic() + 5
+    while (now := page_in.run(PLAYING)[0]) and (now[0] != "true" or now[1] <= 50) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    checks(now[0] == "true" and 50 < now[1] < 100, "Play plays from there", str(now))
+    page_in.click('[data-file="tune.snd"] button.stop')
+    start, left, _, _ = page_in.run(STARTS)
+    checks(start == 44 and abs(left - 50) < 1, "Stop puts the playhead back where Play starts", f"{start}, {left}%")
 
 
 def test_big_song(visit, checks):

@@ -195,7 +195,7 @@ class Bidi:
 
 
 # WebDriver's keys, as both kinds of driver take them.
-TAB, ENTER, SHIFT = "\ue004", "\ue007", "\ue008"
+TAB, ENTER, SHIFT, ARROW_LEFT, ARROW_RIGHT = "\ue004", "\ue007", "\ue008", "\ue012", "\ue014"
 
 
 def free_port():

@@ -1,7 +1,7 @@
 // Play, Pause and Stop: one song at a time, from its MIDI file, with a
-// playhead over its piano roll. The song plays through the sketch
-// synthesizer, at the page's rate of the moment.
-import {say, words} from "./dom.js";
+// playhead over its piano roll, from where its start was put. The song plays
+// through the sketch synthesizer, at the page's rate of the moment.
+import {element, say, words} from "./dom.js";
 import {Dropped} from "./jobs.js";
 import {midiAt} from "./saving.js";
 import {createScore} from "./synth.js";
@@ -30,7 +30,49 @@ import {change, showTrouble} from "./view.js";
  * @property {(view: View) => void} stopIfPlaying  stops the song if it is the one playing
  * @property {(ticksPerSecond: number) => void} setTicksPerSecond  the rate of the song playing
  * @property {(view: View) => void} setHeard  the song's channels heard, if it is the one playing
+ * @property {(view: View) => void} moved
+ *   a song's start moved: the song playing plays on from there, one paused stops
  */
+
+/**
+ * Puts the playhead at a tick of the picture.
+ * @param {View} view @param {number} tick
+ */
+function place(view, tick) {
+  if (!view.playhead) return;
+  view.playhead.style.left = `${Math.min(100, tick / view.spanTicks * 100)}%`;
+  view.playhead.classList.toggle("placed", view.fromTick > 0);
+}
+
+/**
+ * The control of where a song plays from: a slider under its piano roll,
+ * in ticks, moved by the arrow keys, and moved to where the picture is
+ * clicked.
+ * @param {View} view @param {HTMLCanvasElement} canvas @param {number} lengthTicks @param {Player} player
+ * @returns {HTMLElement}
+ */
+export function createStart(view, canvas, lengthTicks, player) {
+  // As wide as the picture, whose width stands for spanTicks.
+  const start = view.start = element("input", {type: "range", className: "start", min: "0", max: String(view.spanTicks),
+                                                step: String(Math.max(1, Math.round(lengthTicks / 100))), value: "0",
+                                                ariaLabel: `Where ${view.name} plays from`});
+  /** @param {number} tick */
+  const moveTo = (tick) => {
+    view.fromTick = Math.max(0, Math.min(lengthTicks, Math.round(tick)));
+    start.value = String(view.fromTick);
+    start.setAttribute("aria-valuetext", `tick ${view.fromTick} of ${lengthTicks}`);
+    place(view, view.fromTick);
+    player.moved(view);
+    say(`${view.name}: plays from tick ${view.fromTick} of ${lengthTicks}.`);
+  };
+  start.setAttribute("aria-valuetext", `tick 0 of ${lengthTicks}`);
+  start.addEventListener("input", () => moveTo(start.valueAsNumber));
+  canvas.addEventListener("click", (event) => {
+    const box = canvas.getBoundingClientRect();
+    moveTo((event.clientX - box.left) / box.width * view.spanTicks);
+  });
+  return element("label", {className: "from"}, "Play from: ", start);
+}
 
 /** @param {import("./saving.js").Maker} work @returns {Player} */
 export function createPlayer(work) {
@@ -48,7 +90,7 @@ export function createPlayer(work) {
     // The focus leaves Stop as it is disabled; it goes back to Play.
     if (!state && document.activeElement === stopButton) play.focus();
     stopButton.disabled = !state;
-    if (!state && view.playhead) view.playhead.style.left = "0";
+    if (!state) place(view, view.fromTick);
     say(`${view.name}: ${state === "true" ? "playing" : state === "paused" ? "paused" : "stopped"}.`);
   }
 
@@ -60,8 +102,7 @@ export function createPlayer(work) {
   /** @param {Playing} now @param {import("./synth.js").Score} score */
   async function step(now, score) {
     const {view, ctx} = now;
-    if (ctx.state === "running" && view.playhead)
-      view.playhead.style.left = `${Math.min(100, score.tickAt(ctx.currentTime) / view.spanTicks * 100)}%`;
+    if (ctx.state === "running") place(view, score.tickAt(ctx.currentTime));
     if (now.scheduling) return;
     now.scheduling = true;
     await score.scheduleUntil(ctx.currentTime + 1);
@@ -105,7 +146,8 @@ export function createPlayer(work) {
         return;
       }
       if (playing !== now) return;   // stopped while its file was made
-      const score = now.score = createScore(now.ctx, file, work.ticksPerSecond(), now.ctx.currentTime + 0.1);
+      const score = now.score = createScore(now.ctx, file, work.ticksPerSecond(), now.ctx.currentTime + 0.1,
+                                            view.fromTick);
       score.setHeard(now.ctx.currentTime, view.heardChannels);
       now.timer = setInterval(() => step(now, score), 50);
       step(now, score);
@@ -116,6 +158,12 @@ export function createPlayer(work) {
     },
     setTicksPerSecond(ticksPerSecond) {
       playing?.score?.setTicksPerSecond(playing.ctx.currentTime, ticksPerSecond);
+    },
+    moved(view) {
+      if (playing?.view !== view) return;
+      const paused = playing.ctx.state !== "running";
+      stop();
+      if (!paused) this.playOrPause(view);
     },
     setHeard(view) {
       if (playing?.view === view) playing.score?.setHeard(playing.ctx.currentTime, view.heardChannels);

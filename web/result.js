@@ -5,6 +5,7 @@
 import {count, element, say, sizeText, words} from "./dom.js";
 import {Dropped} from "./jobs.js";
 import {createChannelKey} from "./channels.js";
+import {createStart} from "./playback.js";
 import {createRollCanvas, paintRoll} from "./roll.js";
 import {midiButton, saveListing} from "./saving.js";
 import {change, createView, whyFailed} from "./view.js";
@@ -129,6 +130,6 @@ function showPicture(view, m, work) {
   Object.assign(view, {playhead, spanTicks: m.spanTicks});
   const key = createChannelKey(view, m, work);
   outcome.after(element("figure", {className: "roll"}, element("div", {className: "stage"}, canvas, playhead),
-                        key, element("p", {className: "caption"}, caption),
-                        element("p", {className: "muted"}, about)));
+                        createStart(view, canvas, m.lengthTicks, work.player), key,
+                        element("p", {className: "caption"}, caption), element("p", {className: "muted"}, about)));
 }

@@ -145,14 +145,17 @@ function createSynth(ctx) {
  */
 
 /**
- * Plays a MIDI file's track into `ctx`: its first tick at `startSeconds` of
- * the context, then `ticksPerSecond`.
+ * Plays a MIDI file's track into `ctx` from `fromTick` (its first tick unless
+ * given) at `startSeconds` of the context, then `ticksPerSecond`. The events
+ * before `fromTick` set up the channels (programs, controls, the wheel) at
+ * the start; their notes are not played.
  * @param {BaseAudioContext} ctx @param {Blob} file @param {number} ticksPerSecond @param {number} startSeconds
+ * @param {number} [fromTick]
  * @returns {Score}
  */
-export function createScore(ctx, file, ticksPerSecond, startSeconds) {
+export function createScore(ctx, file, ticksPerSecond, startSeconds, fromTick = 0) {
   const synth = createSynth(ctx), reader = readTrack(file);
-  let baseSeconds = startSeconds, baseTick = 0, lastTick = 0, endSeconds = Infinity;
+  let baseSeconds = startSeconds, baseTick = fromTick, lastTick = fromTick, endSeconds = Infinity;
   /** @type {import("./midi-reader.js").TrackEvent | null} */
   let waiting = null;
   /** @param {number} tick */
@@ -165,9 +168,11 @@ export function createScore(ctx, file, ticksPerSecond, startSeconds) {
         if (!waiting || (waiting.status === 0xff && waiting.a === 0x2f)) {
           endSeconds = secondsAt(waiting ? waiting.tick : lastTick);
           synth.end(endSeconds);
-        } else if (waiting.status !== 0xff) {
+        } else if (waiting.status !== 0xff && waiting.tick >= fromTick) {
           synth.event(secondsAt(waiting.tick), waiting.status, waiting.a, waiting.b);
           lastTick = waiting.tick;
+        } else if (waiting.status !== 0xff && (waiting.status & 0xe0) !== 0x80) {   // not a note: set up
+          synth.event(startSeconds, waiting.status, waiting.a, waiting.b);
         }
         waiting = null;
       }

@@ -20,6 +20,8 @@ import {Stopped} from "./jobs.js";
  * @property {Map<string, MidiFile>} made      the MIDI file of each rate and channels asked for
  * @property {HTMLElement | null} music        the paragraph of Play, Stop and Save as MIDI
  * @property {HTMLElement | null} playhead
+ * @property {number} fromTick                 where Play starts
+ * @property {HTMLInputElement | null} start   the control of where Play starts
  * @property {number} spanTicks                the ticks the picture's width stands for
  * @property {HTMLAnchorElement | null} link   Save as MIDI, once saved
  * @property {HTMLButtonElement | null} making the link's stand-in while it is made anew
@@ -66,7 +68,8 @@ export function createView(file) {
   const section = element("section", {className: "result"}, element("h2", {}, file.name), progress);
   section.dataset.file = file.name;
   return {section, progress, name: file.name, file, jobs: new AbortController(), status: null, picture: null,
-          playing: null, saved: false, made: new Map(), music: null, playhead: null, spanTicks: 0, link: null,
+          playing: null, saved: false, made: new Map(), music: null, playhead: null, fromTick: 0, start: null,
+          spanTicks: 0, link: null,
           making: null, trouble: null, said: false, heardChannels: EVERY_CHANNEL, painted: null};
 }
 
