@@ -9,8 +9,10 @@ chosen again, and the results cleared; and, in Chromium, not one request
 beyond the page and its own blobs. Save as MIDI, byte for byte what the
 native qmarch-midi writes, and read back by mido against the program's
 listing of the example and of songs of every kind, at two rates; Play, Pause
-and Stop clicked as a user would, one song at a time, and the page's
-synthesizer rendered offline. (How quickly the page answers while it lists is
+and Stop clicked as a user would, one song at a time, and from where a click
+on the roll puts its start; each channel muted and soloed, in the picture and
+in the saved MIDI file, qmarch-midi -c's own; and the page's synthesizer
+rendered offline, a muted channel silent. (How quickly the page answers while it lists is
 measured in bench/page.py.)
 
 Usage: /usr/bin/python3 -m pytest tests/web_test.py --page PAGE --qmarch QMARCH
