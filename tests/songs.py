@@ -13,6 +13,26 @@ def sound(events):
     return b"\x84\x00" + bytes(33) + bytes.fromhex(events)
 
 
+def band(seconds=8):
+    """A song of three parts at 60 ticks a second, each with rests, so that a
+    note out of time or a part left out shows in its sound: a piano's notes
+    on channel 0, a bass on 1, and a bass drum and a snare on the drums'
+    channel 9."""
+    timed = [(0, [0xC0, 0]), (0, [0xC1, 33])]
+    for beat in range(seconds * 2):
+        at = beat * 30
+        timed += [(at, [0x99, 36 if beat % 2 == 0 else 38, 100]), (at + 5, [0x89, 36 if beat % 2 == 0 else 38, 0]),
+                  (at, [0x90, (60, 64, 67, 72)[beat % 4], 90]), (at + 15, [0x80, (60, 64, 67, 72)[beat % 4], 0])]
+        if beat % 2 == 0:
+            timed += [(at, [0x91, (36, 41, 43, 36)[beat // 2 % 4], 100]), (at + 24, [0x81, (36, 41, 43, 36)[beat // 2 % 4], 0])]
+    timed.sort(key=lambda t: t[0])
+    events, now = [], 0
+    for at, event in timed:
+        events += [at - now] + event
+        now = at
+    return sound(bytes(events + [0, 0xFC]).hex())
+
+
 def big_song(size):
     """A valid song of about `size` bytes: blocks of random events of every
     kind, each block starting with a status byte, then the end."""

@@ -41,9 +41,9 @@ class Selenium:
     def open(self, page):
         self.driver.get("file://" + page)
 
-    def choose(self, paths):
+    def choose(self, paths, selector="input[type=file]"):
         from selenium.webdriver.common.by import By
-        self.driver.find_element(By.CSS_SELECTOR, "input[type=file]").send_keys("\n".join(paths))
+        self.driver.find_element(By.CSS_SELECTOR, selector).send_keys("\n".join(paths))
 
     def click(self, selector):
         from selenium.webdriver.common.by import By
@@ -150,9 +150,9 @@ class Bidi:
             raise RuntimeError(f"no element {selector}")
         return {"sharedId": found["result"]["sharedId"]}
 
-    def choose(self, paths):
+    def choose(self, paths, selector="input[type=file]"):
         self.call("input.setFiles", {"context": self.context, "files": paths,
-                                     "element": self.element("input[type=file]")})
+                                     "element": self.element(selector)})
 
     def click(self, selector):
         self.call("input.performActions", {"context": self.context, "actions": [{

@@ -4,6 +4,7 @@
 // channel not heard is faint) and to its MIDI file.
 import {element, say} from "./dom.js";
 import {COLOURS, paintRoll} from "./roll.js";
+import {forgetWav} from "./recording.js";
 import {remakeMidi} from "./saving.js";
 import {EVERY_CHANNEL} from "./view.js";
 
@@ -54,6 +55,7 @@ function hear(view, channels, work, said) {
   if (view.painted) paintRoll(view.painted.canvas, view.painted.roll, channels);
   work.player.setHeard(view);
   remakeMidi(view, work);
+  forgetWav(view, work);
   say(said);
 }
 

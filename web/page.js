@@ -1,5 +1,6 @@
 // The page: its controls. It takes the chosen or dropped files and shows a
-// result for each as it comes; it keeps the rate for Play and Save as MIDI.
+// result for each as it comes; it keeps the rate for Play and Save as MIDI,
+// and the SoundFont for Play and Save as WAV.
 // Three workers do the work, each through its own queue of jobs: the lister
 // runs qmarch on each song for the listing's start and end; the drawer runs
 // the decoder for the notes, and draws them; the maker runs qmarch for a
@@ -11,16 +12,20 @@ import {count, say} from "./dom.js";
 import {createJobQueue} from "./jobs.js";
 import {createPlayer} from "./playback.js";
 import {dropResult, showResult} from "./result.js";
+import {forgetWav} from "./recording.js";
 import {remakeMidi} from "./saving.js";
+import {createSoundFontChoice, isSoundFont} from "./soundfont.js";
+import {createSoundScore} from "./sound.js";
 import {createScore} from "./synth.js";
 
 // For scripts that drive the page, its tests among them.
-export {createScore};
+export {createScore, createSoundScore};
 
 /** @param {string} id */
 const byId = (id) => /** @type {HTMLElement} */ (document.getElementById(id));
 const results = byId("results");
 const rateInput = /** @type {HTMLInputElement} */ (byId("rate"));
+const sketchButton = /** @type {HTMLButtonElement} */ (byId("sketch"));
 
 const compiled = WebAssembly.compile(wasm);
 const workerUrl = URL.createObjectURL(new Blob([workerScript], {type: "text/javascript"}));
@@ -40,21 +45,31 @@ try {
   // A page from file:// may have no storage; it starts at the default each time.
 }
 
+/** @type {import("./view.js").View[]} */
+let views = [];
+const soundFonts = createSoundFontChoice(byId("soundfont-status"), sketchButton, () => {
+  for (const view of views) forgetWav(view, work);
+});
 const maker = createJobQueue(startWorker, "maker of files", compiled);
+/** The SoundFont in use, if one is. */
+export const soundFont = () => soundFonts.current();
 /** @type {import("./result.js").PageWork} */
 const work = {
   lister: createJobQueue(startWorker, "lister", compiled),
   drawer: createJobQueue(startWorker, "drawer", compiled),
   maker,
   ticksPerSecond: () => ticksPerSecond,
-  player: createPlayer({maker, ticksPerSecond: () => ticksPerSecond}),
+  soundFont,
+  player: createPlayer({maker, ticksPerSecond: () => ticksPerSecond, soundFont}),
 };
-/** @type {import("./view.js").View[]} */
-let views = [];
 
-// A file chosen again replaces its own result, in its place.
-/** @param {FileList} files */
-function showFiles(files) {
+// A file chosen again replaces its own result, in its place. A SoundFont
+// dropped among songs is taken for Play and Save as WAV.
+/** @param {FileList} dropped */
+function showFiles(dropped) {
+  const files = [...dropped].filter((file) => !isSoundFont(file)), soundFont = [...dropped].find(isSoundFont);
+  if (soundFont) soundFonts.choose(soundFont);
+  if (files.length === 0) return;
   for (const file of files) {
     const view = showResult(file, work), old = views.find((v) => v.name === file.name);
     if (old) {
@@ -75,6 +90,12 @@ byId("clear").addEventListener("click", () => {
   results.replaceChildren();
   say("Results cleared.");
 });
+byId("soundfont").addEventListener("change", (event) => {
+  const input = /** @type {HTMLInputElement} */ (event.target);
+  if (input.files?.[0]) soundFonts.choose(input.files[0]);
+  input.value = "";
+});
+sketchButton.addEventListener("click", () => soundFonts.useSketch());
 byId("files").addEventListener("change", (event) => {
   const input = /** @type {HTMLInputElement} */ (event.target);
   if (input.files) showFiles(input.files);
@@ -99,5 +120,8 @@ rateInput.addEventListener("change", () => {
     // kept for this visit only
   }
   work.player.setTicksPerSecond(ticksPerSecond);
-  for (const view of views) remakeMidi(view, work);
+  for (const view of views) {
+    remakeMidi(view, work);
+    forgetWav(view, work);
+  }
 });

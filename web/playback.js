@@ -1,9 +1,11 @@
 // Play, Pause and Stop: one song at a time, from its MIDI file, with a
 // playhead over its piano roll, from where its start was put. The song plays
-// through the sketch synthesizer, at the page's rate of the moment.
+// through the SoundFont chosen, or else the sketch synthesizer, at the page's
+// rate of the moment.
 import {element, say, words} from "./dom.js";
 import {Dropped} from "./jobs.js";
 import {midiAt} from "./saving.js";
+import {createSoundScore} from "./sound.js";
 import {createScore} from "./synth.js";
 import {change, showTrouble} from "./view.js";
 
@@ -74,7 +76,13 @@ export function createStart(view, canvas, lengthTicks, player) {
   return element("label", {className: "from"}, "Play from: ", start);
 }
 
-/** @param {import("./saving.js").Maker} work @returns {Player} */
+/**
+ * What the player needs of the page: the maker and the rate, and the
+ * SoundFont chosen.
+ * @typedef {import("./saving.js").Maker & {soundFont: () => import("./soundfont.js").Chosen | null}} PlayerWork
+ */
+
+/** @param {PlayerWork} work @returns {Player} */
 export function createPlayer(work) {
   /** @type {Playing | null} */
   let playing = null;
@@ -105,16 +113,25 @@ export function createPlayer(work) {
     if (ctx.state === "running") place(view, score.tickAt(ctx.currentTime));
     if (now.scheduling) return;
     now.scheduling = true;
-    await score.scheduleUntil(ctx.currentTime + 1);
+    try {
+      await score.scheduleUntil(ctx.currentTime + 1);
+    } catch (e) {
+      if (playing !== now) return;
+      stop();
+      showTrouble(view, `Could not play ${view.name}: ${words(e)}`);
+      return;
+    }
     now.scheduling = false;
+    if (score.lateBlocks !== view.lateBlocks) change(view, {lateBlocks: score.lateBlocks});
     if (playing === now && ctx.currentTime > score.endSeconds + 0.5) stop();
   }
 
   function stop() {
     if (!playing) return;
-    const {view, ctx, timer} = playing;
+    const {view, ctx, timer, score} = playing;
     playing = null;
     clearInterval(timer);
+    score?.close();
     ctx.close();
     show(view, null);
   }
@@ -146,8 +163,11 @@ export function createPlayer(work) {
         return;
       }
       if (playing !== now) return;   // stopped while its file was made
-      const score = now.score = createScore(now.ctx, file, work.ticksPerSecond(), now.ctx.currentTime + 0.1,
-                                            view.fromTick);
+      const chosen = work.soundFont(), startSeconds = now.ctx.currentTime + 0.1;
+      const score = now.score = chosen && view.painted
+        ? createSoundScore(now.ctx, chosen.sound, file, work.ticksPerSecond(), startSeconds, view.fromTick,
+                           view.painted.roll.channels)
+        : createScore(now.ctx, file, work.ticksPerSecond(), startSeconds, view.fromTick);
       score.setHeard(now.ctx.currentTime, view.heardChannels);
       now.timer = setInterval(() => step(now, score), 50);
       step(now, score);

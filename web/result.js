@@ -6,18 +6,21 @@ import {count, element, say, sizeText, words} from "./dom.js";
 import {Dropped} from "./jobs.js";
 import {createChannelKey} from "./channels.js";
 import {createStart} from "./playback.js";
+import {wavButton} from "./recording.js";
 import {createRollCanvas, paintRoll} from "./roll.js";
 import {midiButton, saveListing} from "./saving.js";
 import {change, createView, whyFailed} from "./view.js";
 
 /** @typedef {import("./view.js").View} View */
 /**
- * What a result needs of the page: its workers' queues, the rate and the player.
+ * What a result needs of the page: its workers' queues, the rate, the
+ * SoundFont and the player.
  * @typedef {object} PageWork
  * @property {import("./jobs.js").JobQueue} lister
  * @property {import("./jobs.js").JobQueue} drawer
  * @property {import("./jobs.js").JobQueue} maker
  * @property {() => number} ticksPerSecond
+ * @property {() => import("./soundfont.js").Chosen | null} soundFont
  * @property {import("./playback.js").Player} player
  */
 
@@ -127,7 +130,9 @@ function showPicture(view, m, work) {
   play.addEventListener("click", () => work.player.playOrPause(view));
   stop.addEventListener("click", () => work.player.stop());
   view.music?.prepend(play, " ", stop, " ");
-  Object.assign(view, {playhead, spanTicks: m.spanTicks});
+  const wav = wavButton(view, work);
+  view.music?.append(" ", wav);
+  Object.assign(view, {playhead, spanTicks: m.spanTicks, lengthTicks: m.lengthTicks, wav});
   const key = createChannelKey(view, m, work);
   outcome.after(element("figure", {className: "roll"}, element("div", {className: "stage"}, canvas, playhead),
                         createStart(view, canvas, m.lengthTicks, work.player), key,

@@ -142,13 +142,15 @@ function createSynth(ctx) {
  * @property {(nowSeconds: number, heardChannels: number) => void} setHeard
  *   the channels heard from then on, bit N for channel N
  * @property {number} endSeconds  when the last note has been ended, once known (Infinity before)
+ * @property {number} lateBlocks  blocks of sound that came too late to follow the one before
+ * @property {() => void} close  ends the work for it beside its context
  */
 
 /**
  * Plays a MIDI file's track into `ctx` from `fromTick` (its first tick unless
  * given) at `startSeconds` of the context, then `ticksPerSecond`. The events
  * before `fromTick` set up the channels (programs, controls, the wheel) at
- * the start; their notes are not played.
+ * the start, and its notes still held there sound from the start.
  * @param {BaseAudioContext} ctx @param {Blob} file @param {number} ticksPerSecond @param {number} startSeconds
  * @param {number} [fromTick]
  * @returns {Score}
@@ -157,7 +159,9 @@ export function createScore(ctx, file, ticksPerSecond, startSeconds, fromTick = 
   const synth = createSynth(ctx), reader = readTrack(file);
   let baseSeconds = startSeconds, baseTick = fromTick, lastTick = fromTick, endSeconds = Infinity;
   /** @type {import("./midi-reader.js").TrackEvent | null} */
-  let waiting = null;
+  let waiting = null, started = fromTick === 0;
+  /** @type {Map<number, import("./midi-reader.js").TrackEvent>} */
+  const held = new Map();   // before fromTick: channel * 128 + note, its note on
   /** @param {number} tick */
   const secondsAt = (tick) => baseSeconds + (tick - baseTick) / ticksPerSecond;
   return {
@@ -165,14 +169,21 @@ export function createScore(ctx, file, ticksPerSecond, startSeconds, fromTick = 
       while (endSeconds === Infinity) {
         waiting ??= await reader.next();
         if (waiting && secondsAt(waiting.tick) >= untilSeconds) return;
+        if (!started && (!waiting || waiting.tick >= fromTick)) {
+          started = true;
+          for (const on of held.values()) synth.event(startSeconds, on.status, on.a, on.b);
+        }
         if (!waiting || (waiting.status === 0xff && waiting.a === 0x2f)) {
           endSeconds = secondsAt(waiting ? waiting.tick : lastTick);
           synth.end(endSeconds);
         } else if (waiting.status !== 0xff && waiting.tick >= fromTick) {
           synth.event(secondsAt(waiting.tick), waiting.status, waiting.a, waiting.b);
           lastTick = waiting.tick;
-        } else if (waiting.status !== 0xff && (waiting.status & 0xe0) !== 0x80) {   // not a note: set up
-          synth.event(startSeconds, waiting.status, waiting.a, waiting.b);
+        } else if (waiting.status !== 0xff) {
+          const type = waiting.status & 0xf0, key = (waiting.status & 0x0f) * 128 + waiting.a;
+          if (type === 0x90 && waiting.b > 0) held.set(key, waiting);
+          else if (type === 0x80 || type === 0x90) held.delete(key);
+          else synth.event(startSeconds, waiting.status, waiting.a, waiting.b);
         }
         waiting = null;
       }
@@ -193,5 +204,9 @@ export function createScore(ctx, file, ticksPerSecond, startSeconds, fromTick = 
     get endSeconds() {
       return endSeconds;
     },
+    // Its sounds are made when they are due: none comes late.
+    lateBlocks: 0,
+    // Closing its context ends it.
+    close() {},
   };
 }

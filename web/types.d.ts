@@ -121,3 +121,39 @@ interface PianoRoll {
   // The song stopped at a fault.
   stopped: boolean;
 }
+
+// The sound worker's script, bundled with its SoundFont synthesizer.
+declare module "qmarch-sound-worker" {
+  const source: string;
+  export default source;
+}
+
+// What the page asks of the sound worker, each with an id that its answer
+// names: "bank" the SoundFont to render with, "open" a song to render (the
+// song is then known by this message's id), "more" its next block, "rate" its
+// rate from the next block on, "close" the end of it. A song opened with
+// channels gives a pair of them for each channel listed; without, its WAV
+// frames.
+type SoundRequest =
+  | {type: "bank"; bytes: ArrayBuffer}
+  | {type: "open"; file: Blob; ticksPerSecond: number; fromTick: number; channels: number[] | null}
+  | {type: "more"; song: number; frames: number}
+  | {type: "rate"; song: number; ticksPerSecond: number}
+  | {type: "close"; song: number};
+type SoundPosted = SoundRequest & {id: number};
+// A block of a song: the tick it starts at and its rate, its length, whether
+// the song and its release have ended with it; its channels' pairs, or its
+// WAV frames.
+interface SoundBlock {
+  startTick: number;
+  ticksPerSecond: number;
+  frames: number;
+  ended: boolean;
+  pairs: Float32Array[][];
+  wav?: ArrayBuffer;
+}
+type SoundAnswer =
+  | {id: number; type: "bank"; instruments: number}
+  | {id: number; type: "opened"}
+  | {id: number; type: "block"; block: SoundBlock}
+  | {id: number; type: "failed"; message: string};

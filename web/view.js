@@ -16,6 +16,9 @@ import {Stopped} from "./jobs.js";
  *   where it could not be listed
  * @property {"drawn" | "none" | "failed" | null} picture  data-picture
  * @property {"true" | "paused" | null} playing            data-playing
+ * @property {number} lateBlocks
+ *   data-late-blocks: blocks of sound that came too late as it was last
+ *   played with a SoundFont, each a gap heard
  * @property {boolean} saved                               data-saved
  * @property {Map<string, MidiFile>} made      the MIDI file of each rate and channels asked for
  * @property {HTMLElement | null} music        the paragraph of Play, Stop and Save as MIDI
@@ -29,6 +32,8 @@ import {Stopped} from "./jobs.js";
  * @property {boolean} said                    qmarch-midi's message shown
  * @property {number} heardChannels            bit N for channel N: heard when played, kept when saved
  * @property {{canvas: HTMLCanvasElement, roll: PianoRoll} | null} painted  its piano roll, once drawn
+ * @property {number} lengthTicks              the song's length, once drawn
+ * @property {HTMLElement | null} wav          Save as WAV, as a button or, once saved, a link
  */
 
 /** Every channel heard. */
@@ -70,7 +75,8 @@ export function createView(file) {
   return {section, progress, name: file.name, file, jobs: new AbortController(), status: null, picture: null,
           playing: null, saved: false, made: new Map(), music: null, playhead: null, fromTick: 0, start: null,
           spanTicks: 0, link: null,
-          making: null, trouble: null, said: false, heardChannels: EVERY_CHANNEL, painted: null};
+          making: null, trouble: null, said: false, heardChannels: EVERY_CHANNEL, painted: null, lateBlocks: 0,
+          lengthTicks: 0, wav: null};
 }
 
 /**
@@ -82,7 +88,7 @@ export function change(view, changes) {
   Object.assign(view, changes);
   const {dataset} = view.section;
   const attributes = {status: view.status, picture: view.picture, playing: view.playing,
-                      saved: view.saved ? "true" : null};
+                      saved: view.saved ? "true" : null, lateBlocks: view.lateBlocks || null};
   for (const [key, value] of Object.entries(attributes)) {
     if (value === null) delete dataset[key];
     else dataset[key] = String(value);

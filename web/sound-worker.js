@@ -1,0 +1,60 @@
+// The sound worker's script: it holds the SoundFont the user chose, and
+// renders songs through it a block at a time, as the page asks for each, so
+// that what it renders never runs ahead of what the page has taken. A song
+// is rendered for Play one pair of channels for each MIDI channel, so that
+// the page can mute any of them at once, or for Save as WAV as WAV's frames.
+import {BLOCK_MAX_FRAMES, loadBank, openRendering} from "./render.js";
+import {pcm16} from "./wav.js";
+
+/** @type {import("./render.js").Bank | null} */
+let bank = null;
+/** @type {Map<number, {rendering: import("./render.js").Rendering, channels: number[] | null}>} */
+const songs = new Map();
+
+/** @param {SoundAnswer} answer @param {Transferable[]} [transfer] */
+const answer = (answer, transfer = []) => postMessage(answer, transfer);
+
+/**
+ * The next block of a song: for each of `channels`, its pair; or, where
+ * `channels` is null, the song's WAV frames.
+ * @param {import("./render.js").Rendering} rendering @param {number[] | null} channels @param {number} frames
+ * @returns {Promise<{block: SoundBlock, transfer: Transferable[]}>}
+ */
+async function next(rendering, channels, frames) {
+  frames = Math.min(frames, BLOCK_MAX_FRAMES);
+  const outputs = Array.from({length: channels ? 16 : 1},
+                             () => [new Float32Array(frames), new Float32Array(frames)]);
+  const done = await rendering.render(outputs, frames);
+  if (!channels) {
+    const [[left, right]] = outputs, wav = pcm16(left, right, done.frames);
+    return {block: {...done, wav, pairs: []}, transfer: [wav]};
+  }
+  const pairs = channels.map((channel) => outputs[channel].map((samples) => samples.subarray(0, done.frames)));
+  return {block: {...done, pairs}, transfer: pairs.flat().map((samples) => samples.buffer)};
+}
+
+onmessage = async (/** @type {MessageEvent<SoundPosted>} */ event) => {
+  const m = event.data;
+  try {
+    if (m.type === "bank") {
+      const loaded = loadBank(m.bytes);
+      bank = loaded;
+      answer({id: m.id, type: "bank", instruments: loaded.presets.length});
+    } else if (m.type === "open") {
+      if (!bank) throw new Error("no SoundFont is chosen");
+      songs.set(m.id, {rendering: openRendering(bank, m.file, m.ticksPerSecond, m.fromTick), channels: m.channels});
+      answer({id: m.id, type: "opened"});
+    } else if (m.type === "more") {
+      const song = songs.get(m.song);
+      if (!song) throw new Error("the song was closed");
+      const {block, transfer} = await next(song.rendering, song.channels, m.frames);
+      answer({id: m.id, type: "block", block}, transfer);
+    } else if (m.type === "rate") {
+      songs.get(m.song)?.rendering.setTicksPerSecond(m.ticksPerSecond);
+    } else {
+      songs.delete(m.song);
+    }
+  } catch (e) {
+    answer({id: m.id, type: "failed", message: e instanceof Error ? e.message : String(e)});
+  }
+};

@@ -1,0 +1,165 @@
+// The page's side of the sound worker, which holds the SoundFont chosen and
+// renders songs through it: each call a promise of its answer. A song played
+// with the SoundFont comes back in blocks, played one after the other, each
+// channel through a gain of its own, so that a channel muted is silent at
+// once.
+import soundWorkerScript from "qmarch-sound-worker";
+import {SAMPLE_RATE} from "./wav.js";
+
+/**
+ * A song rendered by the sound worker.
+ * @typedef {object} SoundSong
+ * @property {(frames: number) => Promise<SoundBlock>} more  its next block, of `frames` at most
+ * @property {(ticksPerSecond: number) => void} setTicksPerSecond  its rate from the next block on
+ * @property {() => void} close
+ */
+
+/**
+ * @typedef {object} Sound
+ * @property {(bytes: ArrayBuffer) => Promise<number>} load
+ *   renders with the SoundFont of these bytes from now on, and says how many
+ *   instruments it has; one that cannot be read leaves the last in use
+ * @property {(file: Blob, ticksPerSecond: number, fromTick: number, channels: number[] | null) => Promise<SoundSong>} open
+ *   a MIDI file to render from `fromTick`: a pair for each channel listed,
+ *   or, without channels, WAV frames
+ */
+
+const workerUrl = URL.createObjectURL(new Blob([soundWorkerScript], {type: "text/javascript"}));
+
+/** @returns {Sound} */
+export function createSound() {
+  /** @type {Worker | null} */
+  let worker = null;
+  let nextId = 0;
+  /** @type {Map<number, {resolve: (answer: SoundAnswer) => void, reject: (reason: Error) => void}>} */
+  const waiting = new Map();
+
+  /** @param {string} why */
+  function failAll(why) {
+    worker?.terminate();
+    worker = null;
+    for (const {reject} of waiting.values()) reject(new Error(`the page's sound worker stopped: ${why}`));
+    waiting.clear();
+  }
+
+  function start() {
+    const started = new Worker(workerUrl);
+    started.onmessage = (/** @type {MessageEvent<SoundAnswer>} */ event) => {
+      const m = event.data, call = waiting.get(m.id);
+      waiting.delete(m.id);
+      if (m.type === "failed") call?.reject(new Error(m.message));
+      else call?.resolve(m);
+    };
+    started.onerror = (event) => {
+      event.preventDefault();
+      failAll(event.message || "its script could not start");
+    };
+    return started;
+  }
+
+  /**
+   * Posts a message and, where an answer comes, gives it.
+   * @param {SoundRequest} message @param {Transferable[]} [transfer]
+   * @returns {Promise<SoundAnswer>}
+   */
+  function call(message, transfer = []) {
+    const id = nextId++;
+    worker ??= start();
+    worker.postMessage({...message, id}, transfer);
+    return new Promise((resolve, reject) => waiting.set(id, {resolve, reject}));
+  }
+
+  /** @param {SoundRequest} message */
+  const tell = (message) => worker?.postMessage({...message, id: nextId++});
+
+  return {
+    async load(bytes) {
+      const m = await call({type: "bank", bytes}, [bytes]);
+      return m.type === "bank" ? m.instruments : 0;
+    },
+    async open(file, ticksPerSecond, fromTick, channels) {
+      const opening = call({type: "open", file, ticksPerSecond, fromTick, channels});
+      const song = nextId - 1;
+      await opening;
+      return {
+        async more(frames) {
+          const m = await call({type: "more", song, frames});
+          if (m.type !== "block") throw new Error("the sound worker gave no block");
+          return m.block;
+        },
+        setTicksPerSecond: (ticksPerSecond) => tell({type: "rate", song, ticksPerSecond}),
+        close: () => tell({type: "close", song}),
+      };
+    },
+  };
+}
+
+// Blocks for Play are short, so that a change of rate is heard soon; the
+// player keeps a second of them ahead.
+const PLAY_BLOCK_FRAMES = SAMPLE_RATE / 10;
+
+/**
+ * Plays a MIDI file's track into `ctx` through the SoundFont from `fromTick`
+ * at `startSeconds` of the context: the Score the player plays, as the
+ * sketch's is. Only `channels`, those that play notes, are rendered.
+ * @param {BaseAudioContext} ctx @param {Sound} sound @param {Blob} file @param {number} ticksPerSecond
+ * @param {number} startSeconds @param {number} fromTick @param {number[]} channels
+ * @returns {import("./synth.js").Score}
+ */
+export function createSoundScore(ctx, sound, file, ticksPerSecond, startSeconds, fromTick, channels) {
+  const gates = Array.from({length: 16}, () => {
+    const gate = ctx.createGain();
+    gate.connect(ctx.destination);
+    return gate;
+  });
+  const opened = sound.open(file, ticksPerSecond, fromTick, channels);
+  let nextSeconds = startSeconds, endSeconds = Infinity, late = 0, closed = false;
+  /** @type {{seconds: number, tick: number, ticksPerSecond: number}[]} */
+  let marks = [{seconds: startSeconds, tick: fromTick, ticksPerSecond}];
+  return {
+    async scheduleUntil(untilSeconds) {
+      const song = await opened;
+      while (!closed && endSeconds === Infinity && nextSeconds < untilSeconds) {
+        const block = await song.more(PLAY_BLOCK_FRAMES);
+        if (closed) return;
+        if (nextSeconds < ctx.currentTime) {   // it came too late: a gap
+          late++;
+          nextSeconds = ctx.currentTime + 0.05;
+        }
+        block.pairs.forEach(([left, right], i) => {
+          const buffer = ctx.createBuffer(2, block.frames, SAMPLE_RATE), source = ctx.createBufferSource();
+          buffer.copyToChannel(left, 0);
+          buffer.copyToChannel(right, 1);
+          source.buffer = buffer;
+          source.connect(gates[channels[i]]);
+          source.start(nextSeconds);
+        });
+        marks.push({seconds: nextSeconds, tick: block.startTick, ticksPerSecond: block.ticksPerSecond});
+        nextSeconds += block.frames / SAMPLE_RATE;
+        if (block.ended) endSeconds = nextSeconds;
+      }
+    },
+    tickAt(nowSeconds) {
+      const passed = marks.filter((mark) => mark.seconds <= nowSeconds);
+      marks = marks.slice(Math.max(0, passed.length - 1));
+      const mark = passed.length > 0 ? passed[passed.length - 1] : marks[0];
+      return Math.max(0, mark.tick + (nowSeconds - mark.seconds) * mark.ticksPerSecond);
+    },
+    setTicksPerSecond(_nowSeconds, newTicksPerSecond) {
+      opened.then((song) => song.setTicksPerSecond(newTicksPerSecond), () => {});
+    },
+    setHeard(nowSeconds, heardChannels) {
+      gates.forEach((gate, number) => gate.gain.setValueAtTime(heardChannels >> number & 1, nowSeconds));
+    },
+    get endSeconds() {
+      return endSeconds;
+    },
+    get lateBlocks() {
+      return late;
+    },
+    close() {
+      closed = true;
+      opened.then((song) => song.close(), () => {});
+    },
+  };
+}
