@@ -110,9 +110,9 @@ def keyboard_visit(page_in, page, tune):
     said = page_in.run(SAID)
     check(said.startswith("tune.snd: Listed to its end"), "the outcome is said to screen readers", said)
 
-    order = tab_to(page_in, "pre", limit=16)
-    want = ["#clear", "#rate", "button.save", "input.start", "input", "button.solo", "input", "button.solo",
-            "button.play", "button.midi", "pre"]
+    order = tab_to(page_in, "pre", limit=18)
+    want = ["#clear", "#rate", "#soundfont", "button.save", "input.start", "input", "button.solo", "input",
+            "button.solo", "button.play", "button.midi", "button.wav", "pre"]
     check([name for name, _ in order] == want and all(shown for _, shown in order),
           "Tab goes through the controls in the order the page shows them, each focus shown", str(order))
 
@@ -150,6 +150,8 @@ def keyboard_visit(page_in, page, tune):
 
     save_by_keyboard(page_in, "midi", False, f"{RESULT}.querySelector('a.midi') !== null",
                      "The MIDI file of tune.snd is saved as tune.snd.mid.", "Save as MIDI")
+    save_by_keyboard(page_in, "wav", False, f"{RESULT}.querySelector('a.wav') !== null",
+                     "The WAV file of tune.snd is saved as tune.snd.wav.", "Save as WAV")
     save_by_keyboard(page_in, "save", True, f"{RESULT}.dataset.saved === 'true'",
                      "The listing of tune.snd is saved as tune.snd.txt.", "Save listing")
 

@@ -14,11 +14,26 @@
  * @property {() => Promise<TrackEvent | null>} next  the next event; null after the last
  */
 
+/**
+ * What the reader reads: a Blob, or bytes in memory that stand for one.
+ * @typedef {{size: number, slice(start: number, end: number): {arrayBuffer(): Promise<ArrayBuffer>}}} Readable
+ */
+
+/**
+ * Bytes in memory as the reader reads a Blob: WebKit lets a worker of a page
+ * opened from file:// read no Blob, not even one it made.
+ * @param {ArrayBuffer} bytes @returns {Readable}
+ */
+export const inMemory = (bytes) => ({
+  size: bytes.byteLength,
+  slice: (start, end) => ({arrayBuffer: async () => bytes.slice(start, end)}),
+});
+
 const SLICE_BYTES = 1 << 16;
 const EVENT_MAX_BYTES = 32;   // no event of a file made here is longer
 
 /**
- * @param {Blob} file  a MIDI file of one track
+ * @param {Readable} file  a MIDI file of one track
  * @returns {TrackReader}
  */
 export function readTrack(file) {

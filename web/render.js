@@ -48,7 +48,8 @@ export function loadBank(bytes) {
  * Renders a MIDI file's track from `fromTick` at `ticksPerSecond`. The events
  * before `fromTick` set the channels up (programs, controls, the wheel), and
  * its notes still held there sound from the start.
- * @param {Bank} bank @param {Blob} file @param {number} ticksPerSecond @param {number} fromTick
+ * @param {Bank} bank @param {import("./midi-reader.js").Readable} file @param {number} ticksPerSecond
+ * @param {number} fromTick
  * @returns {Rendering}
  */
 export function openRendering(bank, file, ticksPerSecond, fromTick) {

@@ -3,6 +3,7 @@
 // that what it renders never runs ahead of what the page has taken. A song
 // is rendered for Play one pair of channels for each MIDI channel, so that
 // the page can mute any of them at once, or for Save as WAV as WAV's frames.
+import {inMemory} from "./midi-reader.js";
 import {BLOCK_MAX_FRAMES, loadBank, openRendering} from "./render.js";
 import {pcm16} from "./wav.js";
 
@@ -42,7 +43,8 @@ onmessage = async (/** @type {MessageEvent<SoundPosted>} */ event) => {
       answer({id: m.id, type: "bank", instruments: loaded.presets.length});
     } else if (m.type === "open") {
       if (!bank) throw new Error("no SoundFont is chosen");
-      songs.set(m.id, {rendering: openRendering(bank, m.file, m.ticksPerSecond, m.fromTick), channels: m.channels});
+      const rendering = openRendering(bank, inMemory(m.midi), m.ticksPerSecond, m.fromTick);
+      songs.set(m.id, {rendering, channels: m.channels});
       answer({id: m.id, type: "opened"});
     } else if (m.type === "more") {
       const song = songs.get(m.song);

@@ -77,8 +77,11 @@ export function createSound() {
       const m = await call({type: "bank", bytes}, [bytes]);
       return m.type === "bank" ? m.instruments : 0;
     },
+    // The MIDI file goes as its bytes: WebKit lets a worker of a page opened
+    // from file:// read no Blob.
     async open(file, ticksPerSecond, fromTick, channels) {
-      const opening = call({type: "open", file, ticksPerSecond, fromTick, channels});
+      const midi = await file.arrayBuffer();
+      const opening = call({type: "open", midi, ticksPerSecond, fromTick, channels}, [midi]);
       const song = nextId - 1;
       await opening;
       return {
@@ -122,8 +125,10 @@ export function createSoundScore(ctx, sound, file, ticksPerSecond, startSeconds,
       while (!closed && endSeconds === Infinity && nextSeconds < untilSeconds) {
         const block = await song.more(PLAY_BLOCK_FRAMES);
         if (closed) return;
-        if (nextSeconds < ctx.currentTime) {   // it came too late: a gap
-          late++;
+        // A block that comes too late is a gap, unless it is the first: then
+        // the song starts a little later.
+        if (nextSeconds < ctx.currentTime) {
+          if (marks.length > 1) late++;
           nextSeconds = ctx.currentTime + 0.05;
         }
         block.pairs.forEach(([left, right], i) => {

@@ -136,7 +136,7 @@ declare module "qmarch-sound-worker" {
 // frames.
 type SoundRequest =
   | {type: "bank"; bytes: ArrayBuffer}
-  | {type: "open"; file: Blob; ticksPerSecond: number; fromTick: number; channels: number[] | null}
+  | {type: "open"; midi: ArrayBuffer; ticksPerSecond: number; fromTick: number; channels: number[] | null}
   | {type: "more"; song: number; frames: number}
   | {type: "rate"; song: number; ticksPerSecond: number}
   | {type: "close"; song: number};
