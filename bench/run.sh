@@ -1,11 +1,12 @@
 #!/bin/bash
 # Measures qmarch in one run beside builds of the same source that write a
 # fixed size at a time, beside cat and beside midicsv, qmarch-midi beside
-# qmarch and cat, and the page beside the program, and prints each ratio with
-# its goal. Needs: cmake, g++,
+# qmarch and cat, the page beside the program, and the page's Save as WAV
+# beside fluidsynth, and prints each ratio with its goal. Needs: cmake, g++,
 # midicsv, python3-mido, openttd-openmsx, time, emscripten, chromium,
-# chromium-driver, firefox-esr, python3-websocket, python3-selenium (all
-# Debian packages; installed with apt-get when missing).
+# chromium-driver, firefox-esr, python3-websocket, python3-selenium,
+# fluidsynth, timgm6mb-soundfont (all Debian packages; installed with
+# apt-get when missing), and npm.
 # Usage: bench/run.sh [ROUNDS]   (default 9; every
 # round runs each contender once)
 # With QMARCH set, it measures that program instead of building its own, and
@@ -16,10 +17,11 @@ cd "$(dirname "$0")/.."
 rounds=${1:-9}
 
 packages=(cmake g++ midicsv python3-mido openttd-openmsx time emscripten esbuild chromium chromium-driver firefox-esr
-    python3-websocket python3-selenium webkit2gtk-driver xvfb)
+    python3-websocket python3-selenium webkit2gtk-driver xvfb fluidsynth timgm6mb-soundfont)
 if ! { command -v midicsv && test -x /usr/bin/time && command -v taskset &&
     test -d /usr/share/games/openttd/baseset/openmsx && command -v em++ &&
     command -v esbuild && command -v chromedriver && command -v firefox-esr && command -v WebKitWebDriver &&
+    command -v fluidsynth && test -f /usr/share/sounds/sf2/TimGM6mb.sf2 &&
     /usr/bin/python3 -c 'import mido, selenium, websocket'; } >/dev/null 2>&1; then
     echo "installing the benchmark's tools: ${packages[*]}"
     apt-get install -y --no-install-recommends "${packages[@]}" >/dev/null
@@ -67,3 +69,5 @@ echo "inputs: big.snd $(stat -c %s "$out/big.snd") bytes, listing $(stat -c %s "
 cd "$out"
 /usr/bin/python3 ../measure.py "$rounds" "$q" "$qm" "${fixed[@]}"
 /usr/bin/python3 ../page.py $((rounds / 3 > 3 ? rounds / 3 : 3)) "$q" "$qm" ../../build-web/qmarch.html big.snd huge.snd
+/usr/bin/python3 ../sound.py $((rounds / 3 > 3 ? rounds / 3 : 3)) "$qm" ../../build-web/qmarch.html batch/song10.snd 158 \
+    /usr/share/sounds/sf2/TimGM6mb.sf2

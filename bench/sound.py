@@ -8,11 +8,16 @@ its link, in the page's own clock. Then the browser's peak memory while the
 page renders, above the idle browser with the page open, the SoundFont
 chosen and the song listed, less the WAV file itself, which the browser
 holds as its parts come: the proportional set size of all its processes.
-Then Play through the SoundFont for 20 s with the machine's last core kept
+Then Play through the SoundFont for 20 s with the last core it may use kept
 busy by a loop, and the blocks that came too late (data-late-blocks, each a
 gap heard).
 
-Usage: sound.py ROUNDS QMARCH_MIDI PAGE SONG SOUNDFONT
+The song is played at RATE ticks a second. Debian 12's fluidsynth (2.3.1)
+never ends a song whose notes are still held at its end, as the songs cut
+for bench/out/batch are: song10.snd, which ends its notes, at 158 ticks a
+second lasts two minutes.
+
+Usage: sound.py ROUNDS QMARCH_MIDI PAGE SONG RATE SOUNDFONT
 (run in bench/out; Debian's python3, fluidsynth and the packages
 tools/browser.py names)"""
 import os
@@ -32,18 +37,20 @@ GOAL = 3                      # at most this many times fluidsynth's time
 MEMORY_GOAL = 200 << 20       # bytes above the idle browser, beside the WAV file
 
 # Makes the saved WAV file anew (a new rate forgets it), clicks "Save as WAV"
-# and waits for its link: the time it took, and the file's size.
+# and waits for its link: the time it took.
 WAV = """
     const result = document.querySelector('[data-file]'), rate = document.getElementById('rate');
-    for (const value of ['61', '60']) { rate.value = value; rate.dispatchEvent(new Event('change')); }
+    for (const value of ['%d', '%d']) { rate.value = value; rate.dispatchEvent(new Event('change')); }
     while (!result.querySelector('button.wav')) await new Promise((w) => setTimeout(w, 10));
     const start = performance.now();
     result.querySelector('button.wav').click();
     while (!result.querySelector('a.wav')) await new Promise((w) => setTimeout(w, 10));
-    const took = (performance.now() - start) / 1000;
-    const size = (await (await fetch(result.querySelector('a.wav').href)).blob()).size;
-    return [took, size];
+    return (performance.now() - start) / 1000;
 """
+
+# The saved WAV file's size, read once the memory is measured: reading it
+# takes memory of its own.
+SIZE = "return (await (await fetch(document.querySelector('a.wav').href)).blob()).size;"
 
 PLAY = """
     const result = document.querySelector('[data-file]');
@@ -73,7 +80,7 @@ def ready(engine, page, song, soundfont):
         time.sleep(0.05)
 
 
-def peak(engine, root):
+def peak(engine, root, wav):
     """The browser's memory before Save as WAV, and its peak above that
     while it renders, less the WAV file."""
     time.sleep(2)
@@ -89,15 +96,16 @@ def peak(engine, root):
     sampler = threading.Thread(target=sample)
     sampler.start()
     try:
-        _, size = engine.run(WAV)
+        engine.run(wav)
     finally:
         done.set()
         sampler.join()
+    size = engine.run(SIZE)
     return idle, highest - idle - size, size
 
 
 def busy_play(engine):
-    last = str((os.cpu_count() or 1) - 1)
+    last = str(max(os.sched_getaffinity(0)))
     loop = subprocess.Popen(["taskset", "-c", last, "sh", "-c", "while :; do :; done"])
     try:
         return engine.run(PLAY)
@@ -106,9 +114,10 @@ def busy_play(engine):
 
 
 def main():
-    rounds, qmarch_midi = int(sys.argv[1]), sys.argv[2]
-    page, song, soundfont = (os.path.abspath(arg) for arg in sys.argv[3:6])
-    subprocess.run([qmarch_midi, "-f", "-o", "song.mid", song], check=True)
+    rounds, qmarch_midi, rate = int(sys.argv[1]), sys.argv[2], int(sys.argv[5])
+    page, song, soundfont = (os.path.abspath(arg) for arg in (sys.argv[3], sys.argv[4], sys.argv[6]))
+    subprocess.run([qmarch_midi, "-f", "-r", str(rate), "-o", "song.mid", song], check=True)
+    wav = WAV % (rate + 1, rate)
     for name in browser.ENGINES:
         engine = browser.start(name, tempfile.mkdtemp(prefix="qmarch-bench-"))
         root = engine.process.pid if name == "firefox" else engine.driver.service.process.pid
@@ -117,10 +126,11 @@ def main():
             ready(engine, page, song, soundfont)
             for turn in range(rounds):
                 runs = [lambda: native.append(fluidsynth("song.mid", soundfont)),
-                        lambda: page_times.append(engine.run(WAV)[0])]
+                        lambda: page_times.append(engine.run(wav))]
                 for run in runs[turn % 2:] + runs[:turn % 2]:
                     run()
-            idle, above, size = peak(engine, root)
+            ready(engine, page, song, soundfont)   # idle: no WAV file made yet
+            idle, above, size = peak(engine, root, wav)
             late, playing = busy_play(engine)
         finally:
             engine.quit()

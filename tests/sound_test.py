@@ -23,7 +23,6 @@ import io
 import os
 import shutil
 import subprocess
-import tempfile
 import time
 import wave
 

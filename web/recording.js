@@ -9,7 +9,7 @@ import {Dropped} from "./jobs.js";
 import {midiAt} from "./saving.js";
 import {createScore} from "./synth.js";
 import {keptChannels, showTrouble} from "./view.js";
-import {SAMPLE_RATE, TAIL_MAX_SECONDS, pcm16, wavFits, wavHeader} from "./wav.js";
+import {BLOCK_MAX_FRAMES, SAMPLE_RATE, TAIL_MAX_SECONDS, pcm16, wavFits, wavHeader} from "./wav.js";
 
 /** @typedef {import("./view.js").View} View */
 /** @typedef {import("./playback.js").PlayerWork} RecordingWork */
@@ -67,19 +67,25 @@ function sketchSource(file, ticksPerSecond) {
 }
 
 /**
- * The SoundFont's WAV frames of a MIDI file, from the sound worker.
+ * The SoundFont's WAV frames of a MIDI file, from the sound worker, which
+ * renders the next block while the page takes one.
  * @param {import("./sound.js").Sound} sound @param {Blob} file @param {number} ticksPerSecond
  * @returns {Promise<WavSource>}
  */
 async function soundSource(sound, file, ticksPerSecond) {
   const song = await sound.open(file, ticksPerSecond, 0, null);
+  let coming = song.more(BLOCK_MAX_FRAMES);
   return {
     async next() {
-      const block = await song.more(SAMPLE_RATE);
+      const block = await coming;
+      if (!block.ended) coming = song.more(BLOCK_MAX_FRAMES);
       if (!block.wav) throw new Error("the sound worker gave no WAV frames");
       return {wav: block.wav, frames: block.frames, startTick: block.startTick, ended: block.ended};
     },
-    close: () => song.close(),
+    close() {
+      coming.catch(() => {});   // a block asked for ahead, no longer wanted
+      song.close();
+    },
   };
 }
 

@@ -4,10 +4,8 @@
 // time is its ticks at the rate of the moment, which may change as it plays.
 import {SoundBankLoader, SpessaSynthProcessor} from "spessasynth_core";
 import {readTrack} from "./midi-reader.js";
-import {SAMPLE_RATE, TAIL_MAX_SECONDS} from "./wav.js";
+import {BLOCK_MAX_FRAMES, SAMPLE_RATE, TAIL_MAX_SECONDS} from "./wav.js";
 
-/** The most frames one block may hold. */
-export const BLOCK_MAX_FRAMES = SAMPLE_RATE;
 // The synthesizer moves its envelopes and controls on once a call, as an
 // audio worklet calls it: so a call renders no more than a worklet's.
 const CALL_MAX_FRAMES = 128;

@@ -4,12 +4,16 @@
 // is rendered for Play one pair of channels for each MIDI channel, so that
 // the page can mute any of them at once, or for Save as WAV as WAV's frames.
 import {inMemory} from "./midi-reader.js";
-import {BLOCK_MAX_FRAMES, loadBank, openRendering} from "./render.js";
-import {pcm16} from "./wav.js";
+import {loadBank, openRendering} from "./render.js";
+import {BLOCK_MAX_FRAMES, pcm16} from "./wav.js";
 
 /** @type {import("./render.js").Bank | null} */
 let bank = null;
-/** @type {Map<number, {rendering: import("./render.js").Rendering, channels: number[] | null}>} */
+/**
+ * The songs open, each with the block it renders: a block asked for while
+ * another renders waits for it.
+ * @type {Map<number, {rendering: import("./render.js").Rendering, channels: number[] | null, rendered: Promise<unknown>}>}
+ */
 const songs = new Map();
 
 /** @param {SoundAnswer} answer @param {Transferable[]} [transfer] */
@@ -44,12 +48,14 @@ onmessage = async (/** @type {MessageEvent<SoundPosted>} */ event) => {
     } else if (m.type === "open") {
       if (!bank) throw new Error("no SoundFont is chosen");
       const rendering = openRendering(bank, inMemory(m.midi), m.ticksPerSecond, m.fromTick);
-      songs.set(m.id, {rendering, channels: m.channels});
+      songs.set(m.id, {rendering, channels: m.channels, rendered: Promise.resolve()});
       answer({id: m.id, type: "opened"});
     } else if (m.type === "more") {
       const song = songs.get(m.song);
       if (!song) throw new Error("the song was closed");
-      const {block, transfer} = await next(song.rendering, song.channels, m.frames);
+      const rendered = song.rendered.then(() => next(song.rendering, song.channels, m.frames));
+      song.rendered = rendered.catch(() => {});
+      const {block, transfer} = await rendered;
       answer({id: m.id, type: "block", block}, transfer);
     } else if (m.type === "rate") {
       songs.get(m.song)?.rendering.setTicksPerSecond(m.ticksPerSecond);

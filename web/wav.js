@@ -3,6 +3,8 @@
 
 /** Frames a second. */
 export const SAMPLE_RATE = 44100;
+/** The most frames a block of sound may hold. */
+export const BLOCK_MAX_FRAMES = 2 * SAMPLE_RATE;
 /** The most a song's sound goes on after its last tick, as its last notes fade. */
 export const TAIL_MAX_SECONDS = 10;
 const HEADER_BYTES = 44;
