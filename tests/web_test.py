@@ -499,6 +499,60 @@ def test_huge_file_that_is_not_a_song(visit, checks):
            "a file of 5 GiB that is not a song: judged at once", str(verdict["error"]))
 
 
+# Each song's fault view: its offset, and each group of bytes, where it
+# starts, its bytes and the byte marked.
+FAULTS = """return [...document.querySelectorAll('[data-file]')].map((r) => {
+    const figure = r.querySelector('figure.fault');
+    return [r.dataset.file, figure && Number(figure.dataset.faultOffset), figure && [...figure.querySelectorAll('li')]
+            .map((li) => [Number(li.querySelector('.at').textContent.slice(0, -1)),
+                          [...li.childNodes].slice(1).map((n) => n.textContent.trim()).filter((t) => t).join(' '),
+                          li.querySelector('mark')?.textContent ?? null, li.className])];
+});"""
+
+# Damaged songs, and where each breaks: the groups of bytes the decoder read,
+# by the offset each starts at (the first the end of an event that starts
+# before those shown), the byte where the fault was met, and those after it.
+BROKEN = {
+    "damaged.snd": (44, [(12, "00 " * 22 + "00", None, "event"), (35, "00 90 3C 40", None, "event"),
+                         (39, "10 80 3C 40", None, "event"), (43, "00 F8", "F8", "event")]),
+    "cut short.snd": (42, [(10, "00 " * 24 + "00", None, "event"), (35, "00 90 3C 40", None, "event"),
+                           (39, "10 80 3C end of file", "end of file", "event")]),
+    "breaks midway.snd": (84, [(52, "90 3C 40", None, "event")] +
+                          [(at, "00 90 3C 40", None, "event") for at in range(55, 83, 4)] +
+                          [(83, "00 F8", "F8", "event"), (85, "00 90 3C 40 00 FC", None, "unread")]),
+}
+
+
+def test_where_a_song_breaks(visit, checks):
+    """A damaged song's result shows the bytes around its fault as the
+    decoder read them, at the offset qmarch-midi names."""
+    page_in = visit.listed()
+    visit.changed()
+    made = {"cut short.snd": sound("00 90 3C 40 10 80 3C"),
+            "breaks midway.snd": sound("00 90 3C 40 " * 12 + "00 F8 00 90 3C 40 00 FC")}
+    for name, data in made.items():
+        with open(os.path.join(visit.scratch, name), "wb") as f:
+            f.write(data)
+    page_in.choose([os.path.join(visit.scratch, name) for name in made])
+    browser.wait_for_results(page_in, len(visit.files) + 2, 60, selector="[data-status][data-picture]")
+    deadline = time.monotonic() + 30
+    shown = page_in.run(FAULTS)
+    while sum(offset is not None for _, offset, _ in shown) < len(BROKEN) and time.monotonic() < deadline:
+        time.sleep(0.1)
+        shown = page_in.run(FAULTS)
+    for name, offset, groups in shown:
+        if name not in BROKEN:
+            checks(offset is None, f"{name}: whole or not a song, no fault shown")
+            continue
+        said = subprocess.run([visit.native_midi, "-o", "-", os.path.join(visit.scratch, name)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True).stderr
+        want_offset, want_groups = BROKEN[name]
+        checks(offset == want_offset and f" at offset {want_offset}:" in said,
+               f"{name}: the fault at offset {want_offset}, as qmarch-midi says", f"{offset}, {said!r}")
+        checks([tuple(g) for g in groups] == want_groups, f"{name}: the bytes around it as the decoder read them",
+               str(groups))
+
+
 def test_file_chosen_again(visit, checks):
     """A file chosen again replaces its own result, in its place."""
     page_in = visit.listed()

@@ -11,6 +11,15 @@
 // ticks of the events between, which are not drawn, go with the next note;
 // ticks past 255 go first in records of status 0, which only carry time, and
 // so do the song's ticks after its last note.
+//
+// For a damaged song, the page shows the bytes around its fault as the
+// decoder read them: SongFault writes, as three lines of text on standard
+// output, the offset where the fault was met (the one qmarch-midi names),
+// the offset of the first byte shown and the bytes from there in hex (the 32
+// before the fault, the fault's own and the 32 after, as far as the file
+// goes), and the offset where each event among them starts, the faulty
+// one's last. It writes nothing, and gives 0, for a song read to its proper
+// end, and for a file that is not a song.
 #include "midi.h"
 #include "qmarch.h"
 
@@ -81,4 +90,53 @@ extern "C" int SongEvents(const char *path) {
     (void)std::fflush(stdout);
     CloseFile(infile);
     return found == kEnd ? 0 : 1;
+}
+
+namespace {
+
+constexpr std::int64_t kFaultSpan = 32;
+
+// The starts of the last events read, in a ring, enough for every event of
+// the span before a fault: no event is shorter than two bytes.
+struct Starts {
+    std::int64_t at[kFaultSpan / 2 + 2] = {};
+    std::size_t count = 0;
+    void Add(std::int64_t start) { at[count++ % (sizeof at / sizeof at[0])] = start; }
+};
+
+void PutFault(InputFile &infile, std::int64_t offset, const Starts &starts) {
+    std::int64_t first = offset > kFaultSpan ? offset - kFaultSpan : 0;
+    std::printf("fault %lld\nbytes %lld", static_cast<long long>(offset),
+                static_cast<long long>(first));
+    if (SeekFile(infile, first))
+        for (int byte, n = 0; n <= 2 * kFaultSpan && (byte = ReadChar(infile)) != -1; ++n)
+            std::printf(" %02X", static_cast<unsigned>(byte));
+    std::printf("\nevents");
+    const std::size_t ring = sizeof starts.at / sizeof starts.at[0];
+    for (std::size_t i = starts.count > ring ? starts.count - ring : 0; i < starts.count; ++i)
+        if (starts.at[i % ring] >= first)
+            std::printf(" %lld", static_cast<long long>(starts.at[i % ring]));
+    std::printf("\n");
+}
+
+} // namespace
+
+extern "C" int SongFault(const char *path) {
+    InputFile infile;
+    if (!OpenFile(infile, path))
+        return 1;
+    Found found = kNotASong;
+    Starts starts;
+    if (GetIdentifier(infile) == kIdentifier && SeekFile(infile, kEventsOffset)) {
+        Event event{};
+        do
+            starts.Add(Position(infile));
+        while ((found = ReadEvent(infile, event)) == kEvent);
+    }
+    bool broken = found != kEnd && found != kNotASong;
+    if (broken)
+        PutFault(infile, Position(infile), starts);
+    (void)std::fflush(stdout);
+    CloseFile(infile);
+    return broken ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 import {count, element, say, sizeText, words} from "./dom.js";
 import {Dropped} from "./jobs.js";
 import {createChannelKey} from "./channels.js";
+import {createFaultView} from "./fault-view.js";
 import {createStart} from "./playback.js";
 import {wavButton} from "./recording.js";
 import {createRollCanvas, paintRoll} from "./roll.js";
@@ -37,6 +38,11 @@ export function showResult(file, work) {
   /** @type {Promise<Roll | {failed: unknown}>} */
   const drawn = work.drawer.run({kind: "draw", ...task}, signal).catch((e) => ({failed: e}));
   listed.then((m) => showListing(view, m, work), (e) => showFailure(view, e));
+  // A damaged song shows where it breaks, below its error line.
+  listed.then((m) => (m.status === 0 ? null : work.drawer.run({kind: "fault", ...task}, signal)))
+    .then((fault) => {
+      if (fault) view.section.querySelector("pre.error")?.after(createFaultView(fault));
+    }, () => {});
   Promise.all([listed, drawn]).then(([, roll]) => showPicture(view, roll, work), (e) => {
     // A listing that failed says why; there is nothing to draw beside it.
     if (!(e instanceof Dropped)) change(view, {picture: "none"});

@@ -52,7 +52,7 @@ declare module "qmarch-worker" {
 
 // A job for a worker: what to run on which song, by its kind: "list" the
 // start and end of its listing, "save" the whole listing, "midi" its MIDI
-// file at a rate, "draw" its piano roll.
+// file at a rate, "draw" its piano roll, "fault" where a damaged song breaks.
 type JobKind = keyof JobValues;
 interface TaskArguments {
   list: {};
@@ -60,6 +60,7 @@ interface TaskArguments {
   // channels: "" for every one, else as qmarch-midi's -c takes them
   midi: {ticksPerSecond: number; channels: string};
   draw: {};
+  fault: {};
 }
 type Task<K extends JobKind> = {kind: K; file: File; name: string} & TaskArguments[K];
 type Posted = Task<JobKind> & {id: number; module: WebAssembly.Module};
@@ -81,6 +82,16 @@ interface JobValues {
   save: Blob;
   midi: Made;
   draw: Roll;
+  fault: Fault | null;
+}
+// Where a damaged song breaks, as the decoder read it: the offset where the
+// fault was met, the bytes around it from `firstBytes` on, and the offset
+// where each event among them starts, the faulty one's last.
+interface Fault {
+  offsetBytes: number;
+  firstBytes: number;
+  bytes: number[];
+  eventStarts: number[];
 }
 // A listing's start and end, to show, its size, and how the program ended.
 interface Listed {
