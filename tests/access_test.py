@@ -111,7 +111,7 @@ def keyboard_visit(page_in, page, tune):
     check(said.startswith("tune.snd: Listed to its end"), "the outcome is said to screen readers", said)
 
     order = tab_to(page_in, "pre", limit=18)
-    want = ["#clear", "#rate", "#soundfont", "button.save", "input.start", "input", "button.solo", "input",
+    want = ["#clear", "#folder", "#rate", "#soundfont", "button.save", "input.start", "input", "button.solo", "input",
             "button.solo", "button.play", "button.midi", "button.wav", "pre"]
     check([name for name, _ in order] == want and all(shown for _, shown in order),
           "Tab goes through the controls in the order the page shows them, each focus shown", str(order))

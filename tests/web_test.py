@@ -553,6 +553,78 @@ def test_where_a_song_breaks(visit, checks):
                str(groups))
 
 
+# The table of songs: each row's song and cells, its fault's offset; the
+# line of files that are not songs.
+TABLE = """
+    const table = document.querySelector('table[data-songs]');
+    if (!table || document.querySelector('#songs .reading').textContent.startsWith('Reading')) return null;
+    return [[...table.querySelectorAll('tbody tr')].map((tr) => [tr.dataset.song, tr.dataset.faultOffset ?? null,
+             [...tr.cells].map((td) => td.textContent)]), document.querySelector('#songs .others').textContent];
+"""
+
+
+def row_of(native, path, rate=60):
+    """A song's row as the native programs make it: the events its listing
+    lists, the notes played, their channels, its ticks and seconds, and the
+    events qmarch-midi leaves out."""
+    text, status = listing(native[0], path)
+    lines = text.decode().splitlines()
+    events = [re.fullmatch(r"Delta time: (\d+)    (.*)", line) for line in lines]
+    events = [m for m in events if m]
+    ticks = sum(int(m.group(1)) for m in events)
+    notes = [re.search(r"Play note \d+ with velocity (\d+) on channel (\d+)", m.group(2)) for m in events]
+    notes = [n for n in notes if n and int(n.group(1)) > 0]
+    channels = ", ".join(str(c) for c in sorted({int(n.group(2)) for n in notes}))
+    said = subprocess.run([native[1], "-o", "-", path], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          text=True).stderr
+    left = re.search(r"(\d+) events? with a value of 128", said)
+    outcome = "whole" if status == 0 else "damaged: " + lines[-1]
+    return [outcome, str(len(events)), str(len(notes)), channels, str(ticks), str(round(ticks / rate * 10) / 10)
+            .removesuffix(".0"), str(int(left.group(1)) if left else 0)]
+
+
+def test_folder(visit, checks):
+    """A folder chosen, with folders inside: a row for each song, by its
+    path, its numbers the native programs' own; the files that are not songs
+    counted and listed; a damaged song's row carries its fault's offset; a
+    row opens its song's full result."""
+    if visit.engine != "chromium":
+        pytest.skip(f"{visit.engine}'s WebDriver cannot choose a folder: Firefox's refuses one, WebKit's sends it "
+                    "as a file")
+    page_in = visit.listed()
+    visit.changed()
+    top = os.path.join(visit.scratch, "game")
+    made = {"sound.001": visit.files["tune.snd"], "sub/deeper/damaged.snd": visit.files["damaged.snd"],
+            "sub/picture.png": b"\x89PNG not a song", "a name with spaces \u00e9.snd": visit.files["every kind.snd"],
+            "sub/high notes.snd": visit.files["high notes.snd"]}
+    for name, data in made.items():
+        os.makedirs(os.path.dirname(os.path.join(top, name)), exist_ok=True)
+        with open(os.path.join(top, name), "wb") as f:
+            f.write(data)
+    os.makedirs(os.path.join(top, "empty"), exist_ok=True)
+    page_in.choose([top], "#folder")
+    deadline = time.monotonic() + 60
+    while (shown := page_in.run(TABLE)) is None and time.monotonic() < deadline:
+        time.sleep(0.1)
+    rows, others = shown or ([], "")
+    songs = sorted(name for name in made if not name.endswith(".png"))
+    checks([r[0] for r in rows] == ["game/" + name for name in songs], "a row for each song, by its path, in order",
+           str([r[0] for r in rows]))
+    for path, offset, cells in rows:
+        want = row_of((visit.native, visit.native_midi), os.path.join(visit.scratch, path))
+        checks(cells == [path] + want, f"{path}: its row as the native programs say", f"{cells} against {want}")
+        if path.endswith("damaged.snd"):
+            checks(offset == "44", f"{path}: its row carries its fault's offset", str(offset))
+    checks(others == "1 file not songs. List them", "the file that is not a song counted", others)
+    page_in.click("#songs .others button")
+    listed = page_in.run("return document.querySelector('#songs .others ul')?.textContent ?? null;")
+    checks(listed == "game/sub/picture.png", "and listed on request", str(listed))
+    page_in.click('#songs tr[data-song="game/sound.001"] button.open')
+    browser.wait_for_results(page_in, len(visit.files) + 1, 60, selector="[data-status][data-picture]")
+    opened = page_in.run("return document.querySelector('[data-file=\"game/sound.001\"]')?.dataset.status ?? null;")
+    checks(opened == "0", "a row opens its song's full result, named by its path", str(opened))
+
+
 def test_file_chosen_again(visit, checks):
     """A file chosen again replaces its own result, in its place."""
     page_in = visit.listed()

@@ -15,6 +15,7 @@ import {dropResult, showResult} from "./result.js";
 import {forgetWav} from "./recording.js";
 import {remakeMidi} from "./saving.js";
 import {createSoundFontChoice, isSoundFont} from "./soundfont.js";
+import {createSongTable, filesUnder} from "./folder.js";
 import {createSoundScore} from "./sound.js";
 import {createScore} from "./synth.js";
 
@@ -65,7 +66,7 @@ const work = {
 
 // A file chosen again replaces its own result, in its place. A SoundFont
 // dropped among songs is taken for Play and Save as WAV.
-/** @param {FileList} dropped */
+/** @param {Iterable<File>} dropped */
 function showFiles(dropped) {
   const files = [...dropped].filter((file) => !isSoundFont(file)), soundFont = [...dropped].find(isSoundFont);
   if (soundFont) soundFonts.choose(soundFont);
@@ -84,7 +85,14 @@ function showFiles(dropped) {
   say(`Listing ${count(files.length, "file")}…`);
 }
 
+const songTable = createSongTable(byId("songs"), work, (file) => showFiles([file]));
+byId("folder").addEventListener("change", (event) => {
+  const input = /** @type {HTMLInputElement} */ (event.target);
+  if (input.files) songTable.show([...input.files].map((file) => ({file, path: file.webkitRelativePath || file.name})));
+  input.value = "";
+});
 byId("clear").addEventListener("click", () => {
+  songTable.clear();
   for (const view of views) dropResult(view, work);
   views = [];
   results.replaceChildren();
@@ -109,7 +117,16 @@ document.addEventListener("dragleave", () => document.body.classList.remove("dra
 document.addEventListener("drop", (event) => {
   event.preventDefault();
   document.body.classList.remove("dragging");
-  if (event.dataTransfer) showFiles(event.dataTransfer.files);
+  if (!event.dataTransfer) return;
+  // A folder dropped, with or without files beside it, becomes a table of songs.
+  /** @type {FileSystemEntry[]} */
+  const entries = [];
+  for (const item of event.dataTransfer.items) {
+    const entry = item.webkitGetAsEntry();
+    if (entry) entries.push(entry);
+  }
+  if (entries.some((entry) => entry.isDirectory)) filesUnder(entries).then(songTable.show);
+  else showFiles(event.dataTransfer.files);
 });
 rateInput.addEventListener("change", () => {
   if (!validRate(rateInput.valueAsNumber)) return;

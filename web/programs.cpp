@@ -20,6 +20,13 @@
 // goes), and the offset where each event among them starts, the faulty
 // one's last. It writes nothing, and gives 0, for a song read to its proper
 // end, and for a file that is not a song.
+//
+// For the page's table of songs, SongSummary reads a song once and writes one
+// line: how it ended (0 read to its proper end, 1 damaged, 2 not a song),
+// its events, its notes, the channels that play them (bit N for channel N),
+// its ticks, the events a MIDI file leaves out, and the offset where its
+// fault was met (0 for none); then, for a damaged song, the listing's last
+// line.
 #include "midi.h"
 #include "qmarch.h"
 
@@ -139,4 +146,42 @@ extern "C" int SongFault(const char *path) {
     (void)std::fflush(stdout);
     CloseFile(infile);
     return broken ? 1 : 0;
+}
+
+extern "C" int SongSummary(const char *path) {
+    InputFile infile;
+    if (!OpenFile(infile, path))
+        return 1;
+    Found found = kNotASong;
+    Event event{};
+    unsigned long long events = 0;
+    unsigned long long notes = 0;
+    unsigned long long ticks = 0;
+    unsigned long long left = 0;
+    unsigned channels = 0;
+    if (GetIdentifier(infile) == kIdentifier && SeekFile(infile, kEventsOffset)) {
+        while ((found = ReadEvent(infile, event)) == kEvent) {
+            ++events;
+            ticks += event.eventtime;
+            unsigned char first = 0;
+            unsigned char second = 0;
+            if (event.statusbyte < 0xF0 && MidiOperands(event, first, second) == 0)
+                ++left;
+            if ((event.statusbyte & 0xF0) == 0x90 && event.p2 > 0) {
+                ++notes;
+                channels |= 1U << (event.statusbyte & 0x0F);
+            }
+        }
+    }
+    int ended = found == kEnd ? 0 : found == kNotASong ? 2 : 1;
+    long long offset = ended == 1 ? static_cast<long long>(Position(infile)) : 0;
+    std::printf("%d %llu %llu %u %llu %llu %lld\n", ended, events, notes, channels, ticks, left,
+                offset);
+    if (ended == 1 && NamesStatusByte(found))
+        std::printf("Error: %s %X\n", kFaultWords[found], static_cast<unsigned>(event.statusbyte));
+    else if (ended == 1)
+        std::printf("Error: %s\n", kFaultWords[found]);
+    (void)std::fflush(stdout);
+    CloseFile(infile);
+    return 0;
 }

@@ -115,6 +115,9 @@ export async function runProgram(thisProgram, module, song, name, write, start) 
   FS.open("/dev/output", "w");
   FS.mkdir("/songs");
   FS.chdir("/songs");
+  // A song of a folder is named by its path inside it.
+  const folders = name.split("/").slice(0, -1);
+  folders.forEach((_, i) => FS.mkdir(folders.slice(0, i + 1).join("/")));
   const device = FS.makedev(64, 1);
   FS.registerDevice(device, songDevice(FS, song));
   FS.mkdev(name, device);

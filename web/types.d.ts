@@ -61,6 +61,7 @@ interface TaskArguments {
   midi: {ticksPerSecond: number; channels: string};
   draw: {};
   fault: {};
+  summary: {};
 }
 type Task<K extends JobKind> = {kind: K; file: File; name: string} & TaskArguments[K];
 type Posted = Task<JobKind> & {id: number; module: WebAssembly.Module};
@@ -83,6 +84,20 @@ interface JobValues {
   midi: Made;
   draw: Roll;
   fault: Fault | null;
+  summary: Summary;
+}
+// A song's row in the table of songs: how it ended (0 read to its proper
+// end, 1 damaged, 2 not a song), its counts, where its fault was met (0 for
+// none) and, for a damaged song, the listing's last line.
+interface Summary {
+  ended: 0 | 1 | 2;
+  events: number;
+  notes: number;
+  channels: number;
+  lengthTicks: number;
+  left: number;
+  faultOffsetBytes: number;
+  lastLine: string;
 }
 // Where a damaged song breaks, as the decoder read it: the offset where the
 // fault was met, the bytes around it from `firstBytes` on, and the offset

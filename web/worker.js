@@ -5,5 +5,7 @@ import {findFault} from "./fault.js";
 import {listSong, saveListing} from "./listing.js";
 import {makeMidi} from "./midi-file.js";
 import {serve} from "./serve.js";
+import {summarizeSong} from "./summary.js";
 
-serve({list: listSong, save: saveListing, midi: makeMidi, draw: drawSong, fault: findFault});
+serve({list: listSong, save: saveListing, midi: makeMidi, draw: drawSong, fault: findFault,
+       summary: summarizeSong});

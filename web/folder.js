@@ -1,0 +1,160 @@
+// A folder chosen or dropped: every file in it, at any depth, read once by
+// the decoder (SongSummary) in the order of their paths, in the background.
+// Each song becomes a row of the table of songs, which opens its full result;
+// the files that are not songs are counted in one line, and listed on
+// request. Clear, or another folder, ends the work still to come.
+import {count, element, say} from "./dom.js";
+import {Dropped} from "./jobs.js";
+
+/**
+ * A file of the folder and its path inside it.
+ * @typedef {{file: File, path: string}} Found
+ */
+/**
+ * @typedef {{path: string, file: File, summary: Summary, row: HTMLTableRowElement}} Row
+ */
+
+// The table's columns: a heading, and a row's value there, which sorts it.
+/** @type {[string, (row: Row, ticksPerSecond: number) => string | number][]} */
+const COLUMNS = [
+  ["Song", (r) => r.path],
+  ["Outcome", (r) => (r.summary.ended === 0 ? "whole" : `damaged: ${r.summary.lastLine}`)],
+  ["Events", (r) => r.summary.events],
+  ["Notes", (r) => r.summary.notes],
+  ["Channels", (r) => channelsOf(r.summary.channels)],
+  ["Ticks", (r) => r.summary.lengthTicks],
+  ["Seconds", (r, ticksPerSecond) => Math.round(r.summary.lengthTicks / ticksPerSecond * 10) / 10],
+  ["Left out", (r) => r.summary.left],
+];
+
+/** @param {number} mask */
+function channelsOf(mask) {
+  const channels = [];
+  for (let c = 0; c < 16; c++) if (mask >> c & 1) channels.push(c);
+  return channels.join(", ");
+}
+
+/**
+ * Every file under the entries dropped, with its path.
+ * @param {FileSystemEntry[]} entries @returns {Promise<Found[]>}
+ */
+export async function filesUnder(entries) {
+  /** @type {Found[]} */
+  const found = [];
+  /** @param {FileSystemEntry} entry */
+  async function walk(entry) {
+    if (entry instanceof FileSystemFileEntry || entry.isFile) {
+      const file = await new Promise((resolve, reject) => /** @type {FileSystemFileEntry} */ (entry).file(resolve, reject));
+      found.push({file, path: entry.fullPath.replace(/^\//, "")});
+      return;
+    }
+    const reader = /** @type {FileSystemDirectoryEntry} */ (entry).createReader();
+    for (;;) {
+      /** @type {FileSystemEntry[]} */
+      const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+      if (batch.length === 0) return;
+      for (const inner of batch) await walk(inner);
+    }
+  }
+  for (const entry of entries) await walk(entry);
+  return found;
+}
+
+/**
+ * The table of songs of the folder last chosen.
+ * @param {HTMLElement} place  where it goes
+ * @param {{lister: import("./jobs.js").JobQueue, ticksPerSecond: () => number}} work
+ * @param {(file: File) => void} open  shows a song's full result, the file named by its path
+ */
+export function createSongTable(place, work, open) {
+  /** @type {AbortController | null} */
+  let jobs = null;
+
+  /** @param {Found[]} found */
+  async function show(found) {
+    clear();
+    const mine = jobs = new AbortController();
+    found.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
+    /** @type {Row[]} */
+    const rows = [];
+    /** @type {string[]} */
+    const others = [];
+    let sortedBy = 0, ascending = true;
+    const progress = element("progress", {max: found.length, value: 0, ariaLabel: "Files of the folder read"});
+    const doing = element("span", {}, `Reading ${count(found.length, "file")}…`);
+    const othersLine = element("p", {className: "others"});
+    const headings = COLUMNS.map(([name], i) => {
+      const button = element("button", {type: "button"}, name);
+      button.addEventListener("click", () => {
+        ascending = sortedBy === i ? !ascending : true;
+        sortedBy = i;
+        sort();
+        say(`Songs sorted by ${name.toLowerCase()}, ${ascending ? "ascending" : "descending"}.`);
+      });
+      return element("th", {scope: "col"}, button);
+    });
+    const body = element("tbody", {});
+    const table = element("table", {}, element("caption", {}, "The folder's songs"),
+                          element("thead", {}, element("tr", {}, ...headings)), body);
+    table.dataset.songs = "";
+    place.replaceChildren(element("p", {className: "reading"}, doing, " ", progress), othersLine, table);
+
+    function sort() {
+      const rate = work.ticksPerSecond(), [, value] = COLUMNS[sortedBy];
+      rows.sort((a, b) => {
+        const x = value(a, rate), y = value(b, rate);
+        return (x < y ? -1 : x > y ? 1 : 0) * (ascending ? 1 : -1);
+      });
+      headings.forEach((th, i) => (i === sortedBy ? th.setAttribute("aria-sort", ascending ? "ascending" : "descending")
+                                                   : th.removeAttribute("aria-sort")));
+      body.replaceChildren(...rows.map((r) => r.row));
+    }
+
+    function showOthers() {
+      if (others.length === 0) return othersLine.replaceChildren();
+      const list = element("button", {type: "button"}, "List them");
+      list.addEventListener("click", () => list.replaceWith(element("ul", {}, ...others.map((p) => element("li", {}, p)))));
+      othersLine.replaceChildren(`${count(others.length, "file")} not songs. `, list);
+    }
+
+    for (const [i, {file, path}] of found.entries()) {
+      /** @type {Summary} */
+      let summary;
+      try {
+        summary = await work.lister.run({kind: "summary", file, name: file.name}, mine.signal);
+      } catch (e) {
+        if (e instanceof Dropped) return;
+        others.push(`${path} (could not be read)`);
+        continue;
+      } finally {
+        progress.value = i + 1;
+      }
+      if (summary.ended === 2) {
+        others.push(path);
+        showOthers();
+        continue;
+      }
+      const rate = work.ticksPerSecond(), row = element("tr", {});
+      const entry = {path, file, summary, row};
+      const opener = element("button", {type: "button", className: "open"}, path);
+      opener.addEventListener("click", () => open(new File([file], path)));
+      row.append(element("td", {}, opener), ...COLUMNS.slice(1).map(([, value]) => element("td", {}, String(value(entry, rate)))));
+      row.dataset.song = path;
+      if (summary.ended === 1) row.dataset.faultOffset = String(summary.faultOffsetBytes);
+      rows.push(entry);
+      sort();
+    }
+    showOthers();
+    doing.textContent = `${count(found.length, "file")} read: ${count(rows.length, "song")}, ` +
+                        `${count(others.length, "file")} not songs.`;
+    say(doing.textContent);
+  }
+
+  function clear() {
+    jobs?.abort();
+    jobs = null;
+    place.replaceChildren();
+  }
+
+  return {show, clear};
+}
