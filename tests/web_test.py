@@ -21,6 +21,7 @@ Usage: /usr/bin/python3 -m pytest tests/web_test.py --page PAGE --qmarch QMARCH
 python3-pytest, python3-mido and the packages tools/browser.py names)"""
 import base64
 import hashlib
+import io
 import os
 import re
 import shutil
@@ -28,6 +29,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 import pytest
 
@@ -563,6 +565,19 @@ TABLE = """
 """
 
 
+# Clicks "Save every MIDI file" ("midi") or "Save every listing" ("save")
+# and reads back the zip behind its link.
+ZIP = """
+    const place = document.querySelector('#songs .zips'), index = %r === 'midi' ? 0 : 1;
+    place.children[index].click();
+    while (place.children[index].tagName !== 'A') await new Promise((w) => setTimeout(w, 50));
+    const bytes = new Uint8Array(await (await fetch(place.children[index].href)).arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+    return btoa(text);
+"""
+
+
 def row_of(native, path, rate=60):
     """A song's row as the native programs make it: the events its listing
     lists, the notes played, their channels, its ticks and seconds, and the
@@ -619,10 +634,39 @@ def test_folder(visit, checks):
     page_in.click("#songs .others button")
     listed = page_in.run("return document.querySelector('#songs .others ul')?.textContent ?? null;")
     checks(listed == "game/sub/picture.png", "and listed on request", str(listed))
+    for kind, suffix, program in (("midi", ".mid", [visit.native_midi, "-o", "-"]), ("save", ".txt", [visit.native])):
+        data = base64.b64decode(page_in.run(ZIP % kind))
+        with zipfile.ZipFile(io.BytesIO(data)) as zipped:
+            names = zipped.namelist()
+            want = ["game/" + name + suffix for name in songs]
+            checks(names == want + ["README.txt"], f"the zip of every {kind}: each song at its path, and README.txt",
+                   str(names))
+            for name in want:
+                own = subprocess.run(program + [os.path.join(visit.scratch, name[:-4])], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL).stdout
+                checks(zipped.read(name) == own, f"{name}: the program's own bytes")
+            readme = zipped.read("README.txt").decode()
+            checks("game/sub/deeper/damaged.snd: " in readme and "game/sound.001" not in readme,
+                   "its README.txt names the damaged song, and no other", readme)
     page_in.click('#songs tr[data-song="game/sound.001"] button.open')
     browser.wait_for_results(page_in, len(visit.files) + 1, 60, selector="[data-status][data-picture]")
     opened = page_in.run("return document.querySelector('[data-file=\"game/sound.001\"]')?.dataset.status ?? null;")
     checks(opened == "0", "a row opens its song's full result, named by its path", str(opened))
+    many = os.path.join(visit.scratch, "many")
+    os.makedirs(many)
+    for i in range(300):
+        with open(os.path.join(many, f"song{i:03}.snd"), "wb") as f:
+            f.write(visit.files["one note.snd"])
+    page_in.choose([many], "#folder")
+    page_in.run("while (!document.querySelector('#songs progress')?.value) await new Promise((w) => setTimeout(w, 5));")
+    page_in.click("#clear")
+    # Read to its end, the folder would say so.
+    time.sleep(5)
+    left = page_in.run("return [document.getElementById('songs').childElementCount, "
+                       "document.querySelectorAll('[data-file]').length, "
+                       "document.getElementById('announce').textContent];")
+    checks(left == [0, 0, "Results cleared."],
+           "Clear while a folder is read ends it: no table, no result, nothing more said", str(left))
 
 
 def test_file_chosen_again(visit, checks):

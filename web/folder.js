@@ -5,6 +5,7 @@
 // request. Clear, or another folder, ends the work still to come.
 import {count, element, say} from "./dom.js";
 import {Dropped} from "./jobs.js";
+import {zipButton} from "./zipping.js";
 
 /**
  * A file of the folder and its path inside it.
@@ -63,7 +64,7 @@ export async function filesUnder(entries) {
 /**
  * The table of songs of the folder last chosen.
  * @param {HTMLElement} place  where it goes
- * @param {{lister: import("./jobs.js").JobQueue, ticksPerSecond: () => number}} work
+ * @param {{lister: import("./jobs.js").JobQueue, maker: import("./jobs.js").JobQueue, ticksPerSecond: () => number}} work
  * @param {(file: File) => void} open  shows a song's full result, the file named by its path
  */
 export function createSongTable(place, work, open) {
@@ -148,6 +149,10 @@ export function createSongTable(place, work, open) {
     doing.textContent = `${count(found.length, "file")} read: ${count(rows.length, "song")}, ` +
                         `${count(others.length, "file")} not songs.`;
     say(doing.textContent);
+    if (rows.length === 0) return;
+    const folder = found[0].path.split("/")[0], byPath = () => [...rows].sort((a, b) => (a.path < b.path ? -1 : 1));
+    othersLine.before(element("p", {className: "zips"}, zipButton(byPath, "midi", folder, work, mine.signal), " ",
+                              zipButton(byPath, "save", folder, work, mine.signal)));
   }
 
   function clear() {

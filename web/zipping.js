@@ -1,0 +1,80 @@
+// One zip of a folder's songs: each song's MIDI file as qmarch-midi writes it
+// at the page's rate, or its listing, at its path inside the folder, made
+// one at a time as the zip is written, and a README.txt that names each song
+// that is not whole and why. client-zip (npm, MIT: it writes a zip as a
+// stream, without compressing, and turns to Zip64 past 4 GiB by itself) is
+// fed the files as they are made, so only the Blob the zip becomes grows.
+import {downloadZip} from "client-zip";
+import {count, element, isBusy, say, setBusy, words} from "./dom.js";
+import {Dropped} from "./jobs.js";
+
+/**
+ * A song of the table, as the zip needs it.
+ * @typedef {{path: string, file: File, summary: Summary}} ZipSong
+ */
+/**
+ * @typedef {{maker: import("./jobs.js").JobQueue, ticksPerSecond: () => number}} ZipWork
+ */
+
+/**
+ * The zip's members, each made when the zip comes to it; the songs that are
+ * not whole gathered into `notes` on the way, in the words of the program
+ * that made each.
+ * @param {ZipSong[]} songs @param {"midi" | "save"} kind @param {ZipWork} work @param {AbortSignal} signal
+ * @param {(done: number) => void} onSong
+ */
+async function* members(songs, kind, work, signal, onSong) {
+  /** @type {string[]} */
+  const notes = [];
+  const ticksPerSecond = work.ticksPerSecond();
+  for (const [i, {path, file, summary}] of songs.entries()) {
+    if (kind === "midi") {
+      const made = await work.maker.run({kind, file, name: path, ticksPerSecond, channels: ""}, signal);
+      if (made.stderr) notes.push(made.stderr.trim());
+      if (made.file.size > 0) yield {name: path + ".mid", input: made.file, lastModified: file.lastModified};
+    } else {
+      const listing = await work.maker.run({kind, file, name: path}, signal);
+      if (summary.ended !== 0) notes.push(`${path}: ${summary.lastLine}`);
+      yield {name: path + ".txt", input: listing, lastModified: file.lastModified};
+    }
+    onSong(i + 1);
+  }
+  const about = kind === "midi"
+    ? `The MIDI files of ${count(songs.length, "song")}, at ${ticksPerSecond} ticks a second, as qmarch-midi writes them`
+    : `The listings of ${count(songs.length, "song")}, as qmarch lists them`;
+  yield {name: "README.txt", lastModified: new Date(),
+         input: `${about}.\n` +
+                (notes.length ? `Not whole, or not all of it kept:\n${notes.join("\n")}\n` : "Every song is whole.\n")};
+}
+
+/**
+ * The button that saves every song's MIDI file ("midi") or listing ("save")
+ * in one zip, named after the folder.
+ * @param {() => ZipSong[]} songs @param {"midi" | "save"} kind @param {string} folder
+ * @param {ZipWork} work @param {AbortSignal} signal
+ */
+export function zipButton(songs, kind, folder, work, signal) {
+  const label = kind === "midi" ? "Save every MIDI file" : "Save every listing";
+  const button = element("button", {type: "button", className: "zip"}, label);
+  button.addEventListener("click", async () => {
+    if (isBusy(button)) return;
+    const all = songs();
+    setBusy(button, `Making the zip… 0 of ${all.length}`);
+    try {
+      const zip = await downloadZip(members(all, kind, work, signal, (done) => {
+        button.textContent = `Making the zip… ${done} of ${all.length}`;
+      })).blob();
+      const link = element("a", {className: "zip", download: `${folder}-${kind === "midi" ? "midi" : "listings"}.zip`,
+                                 href: URL.createObjectURL(zip)}, label);
+      const focused = document.activeElement === button;
+      button.replaceWith(link);
+      if (focused) link.focus();
+      say(`${label}: saved as ${link.download}.`);
+      link.click();
+    } catch (e) {
+      setBusy(button, null);
+      if (!(e instanceof Dropped)) say(`${label} failed: ${words(e)}`);
+    }
+  });
+  return button;
+}
