@@ -630,7 +630,7 @@ def test_folder(visit, checks):
         checks(cells == [path] + want, f"{path}: its row as the native programs say", f"{cells} against {want}")
         if path.endswith("damaged.snd"):
             checks(offset == "44", f"{path}: its row carries its fault's offset", str(offset))
-    checks(others == "1 file not songs. List them", "the file that is not a song counted", others)
+    checks(others == "1 file is not a song. List them", "the file that is not a song counted", others)
     page_in.click("#songs .others button")
     listed = page_in.run("return document.querySelector('#songs .others ul')?.textContent ?? null;")
     checks(listed == "game/sub/picture.png", "and listed on request", str(listed))

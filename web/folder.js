@@ -28,6 +28,9 @@ const COLUMNS = [
   ["Left out", (r) => r.summary.left],
 ];
 
+/** @param {number} n */
+const notSongs = (n) => `${count(n, "file")} ${n === 1 ? "is not a song" : "are not songs"}`;
+
 /** @param {number} mask */
 function channelsOf(mask) {
   const channels = [];
@@ -115,7 +118,7 @@ export function createSongTable(place, work, open) {
       if (others.length === 0) return othersLine.replaceChildren();
       const list = element("button", {type: "button"}, "List them");
       list.addEventListener("click", () => list.replaceWith(element("ul", {}, ...others.map((p) => element("li", {}, p)))));
-      othersLine.replaceChildren(`${count(others.length, "file")} not songs. `, list);
+      othersLine.replaceChildren(`${notSongs(others.length)}. `, list);
     }
 
     for (const [i, {file, path}] of found.entries()) {
@@ -146,8 +149,8 @@ export function createSongTable(place, work, open) {
       sort();
     }
     showOthers();
-    doing.textContent = `${count(found.length, "file")} read: ${count(rows.length, "song")}, ` +
-                        `${count(others.length, "file")} not songs.`;
+    doing.textContent = `${count(found.length, "file")} read: ${count(rows.length, "song")}; ` +
+                        `${notSongs(others.length)}.`;
     say(doing.textContent);
     if (rows.length === 0) return;
     const folder = found[0].path.split("/")[0], byPath = () => [...rows].sort((a, b) => (a.path < b.path ? -1 : 1));
