@@ -631,6 +631,14 @@ def test_folder(visit, checks):
         if path.endswith("damaged.snd"):
             checks(offset == "44", f"{path}: its row carries its fault's offset", str(offset))
     checks(others == "1 file is not a song. List them", "the file that is not a song counted", others)
+    for order in ("ascending", "descending"):
+        page_in.click("#songs th:nth-child(3) button")
+        by_events = page_in.run("return [[...document.querySelectorAll('#songs tbody tr')].map((tr) => "
+                                "Number(tr.cells[2].textContent)), document.querySelector('#songs th:nth-child(3)')"
+                                ".getAttribute('aria-sort'), document.getElementById('announce').textContent];")
+        want = sorted((int(cells[2]) for _, _, cells in rows), reverse=order == "descending")
+        checks(by_events == [want, order, f"Songs sorted by events, {order}."],
+               f"a click on Events sorts the rows by it, {order}, and says so", str(by_events))
     page_in.click("#songs .others button")
     listed = page_in.run("return document.querySelector('#songs .others ul')?.textContent ?? null;")
     checks(listed == "game/sub/picture.png", "and listed on request", str(listed))

@@ -102,13 +102,30 @@ export function createSongTable(place, work, open) {
                           element("thead", {}, element("tr", {}, ...headings)), body);
     table.dataset.songs = "";
     place.replaceChildren(element("p", {className: "reading"}, doing, " ", progress), othersLine, table);
+    sort();
+
+    /** @param {Row} a @param {Row} b */
+    function compare(a, b) {
+      const rate = work.ticksPerSecond(), [, value] = COLUMNS[sortedBy], x = value(a, rate), y = value(b, rate);
+      return (x < y ? -1 : x > y ? 1 : 0) * (ascending ? 1 : -1);
+    }
+
+    // A row that comes goes into its place, so that a folder of thousands of
+    // songs is not sorted again for each.
+    /** @param {Row} entry */
+    function insert(entry) {
+      let low = 0, high = rows.length;
+      while (low < high) {
+        const middle = (low + high) >> 1;
+        if (compare(rows[middle], entry) <= 0) low = middle + 1;
+        else high = middle;
+      }
+      rows.splice(low, 0, entry);
+      body.insertBefore(entry.row, body.children[low] ?? null);
+    }
 
     function sort() {
-      const rate = work.ticksPerSecond(), [, value] = COLUMNS[sortedBy];
-      rows.sort((a, b) => {
-        const x = value(a, rate), y = value(b, rate);
-        return (x < y ? -1 : x > y ? 1 : 0) * (ascending ? 1 : -1);
-      });
+      rows.sort(compare);
       headings.forEach((th, i) => (i === sortedBy ? th.setAttribute("aria-sort", ascending ? "ascending" : "descending")
                                                    : th.removeAttribute("aria-sort")));
       body.replaceChildren(...rows.map((r) => r.row));
@@ -145,8 +162,7 @@ export function createSongTable(place, work, open) {
       row.append(element("td", {}, opener), ...COLUMNS.slice(1).map(([, value]) => element("td", {}, String(value(entry, rate)))));
       row.dataset.song = path;
       if (summary.ended === 1) row.dataset.faultOffset = String(summary.faultOffsetBytes);
-      rows.push(entry);
-      sort();
+      insert(entry);
     }
     showOthers();
     doing.textContent = `${count(found.length, "file")} read: ${count(rows.length, "song")}; ` +
