@@ -65,6 +65,88 @@ export async function filesUnder(entries) {
 }
 
 /**
+ * A row of a song: its path, which opens its full result, and its cells.
+ * @param {string} path @param {File} file @param {Summary} summary @param {(file: File) => void} open
+ * @returns {Row}
+ */
+function createRow(path, file, summary, open) {
+  const row = element("tr", {}), entry = {path, file, summary, row};
+  const opener = element("button", {type: "button", className: "open"}, path);
+  opener.addEventListener("click", () => open(new File([file], path)));
+  row.append(element("td", {}, opener));
+  return entry;
+}
+
+/**
+ * The table of one folder's songs, its rows kept in the order chosen, and
+ * the line of the files that are not songs.
+ * @param {() => number} ticksPerSecond
+ */
+function createTable(ticksPerSecond) {
+  /** @type {Row[]} */
+  const rows = [];
+  /** @type {string[]} */
+  const others = [];
+  let sortedBy = 0, ascending = true;
+  const othersLine = element("p", {className: "others"}), body = element("tbody", {});
+  const headings = COLUMNS.map(([name], i) => {
+    const button = element("button", {type: "button"}, name);
+    button.addEventListener("click", () => {
+      ascending = sortedBy === i ? !ascending : true;
+      sortedBy = i;
+      sort();
+      say(`Songs sorted by ${name.toLowerCase()}, ${ascending ? "ascending" : "descending"}.`);
+    });
+    return element("th", {scope: "col"}, button);
+  });
+  const table = element("table", {}, element("caption", {}, "The folder's songs"),
+                        element("thead", {}, element("tr", {}, ...headings)), body);
+  table.dataset.songs = "";
+
+  /** @param {Row} a @param {Row} b */
+  function compare(a, b) {
+    const rate = ticksPerSecond(), [, value] = COLUMNS[sortedBy], x = value(a, rate), y = value(b, rate);
+    return (x < y ? -1 : x > y ? 1 : 0) * (ascending ? 1 : -1);
+  }
+
+  function sort() {
+    rows.sort(compare);
+    headings.forEach((th, i) => (i === sortedBy ? th.setAttribute("aria-sort", ascending ? "ascending" : "descending")
+                                                 : th.removeAttribute("aria-sort")));
+    body.replaceChildren(...rows.map((r) => r.row));
+  }
+  sort();
+
+  return {
+    table, othersLine, rows, others,
+    // A row that comes goes into its place, so that a folder of thousands
+    // of songs is not sorted again for each.
+    /** @param {Row} entry */
+    add(entry) {
+      const rate = ticksPerSecond(), {row, summary} = entry;
+      row.append(...COLUMNS.slice(1).map(([, value]) => element("td", {}, String(value(entry, rate)))));
+      row.dataset.song = entry.path;
+      if (summary.ended === 1) row.dataset.faultOffset = String(summary.faultOffsetBytes);
+      let low = 0, high = rows.length;
+      while (low < high) {
+        const middle = (low + high) >> 1;
+        if (compare(rows[middle], entry) <= 0) low = middle + 1;
+        else high = middle;
+      }
+      rows.splice(low, 0, entry);
+      body.insertBefore(row, body.children[low] ?? null);
+    },
+    /** @param {string} path */
+    addOther(path) {
+      others.push(path);
+      const list = element("button", {type: "button"}, "List them");
+      list.addEventListener("click", () => list.replaceWith(element("ul", {}, ...others.map((p) => element("li", {}, p)))));
+      othersLine.replaceChildren(`${notSongs(others.length)}. `, list);
+    },
+  };
+}
+
+/**
  * The table of songs of the folder last chosen.
  * @param {HTMLElement} place  where it goes
  * @param {{lister: import("./jobs.js").JobQueue, maker: import("./jobs.js").JobQueue, ticksPerSecond: () => number}} work
@@ -77,101 +159,29 @@ export function createSongTable(place, work, open) {
   /** @param {Found[]} found */
   async function show(found) {
     clear();
-    const mine = jobs = new AbortController();
+    const mine = jobs = new AbortController(), songs = createTable(work.ticksPerSecond);
     found.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
-    /** @type {Row[]} */
-    const rows = [];
-    /** @type {string[]} */
-    const others = [];
-    let sortedBy = 0, ascending = true;
     const progress = element("progress", {max: found.length, value: 0, ariaLabel: "Files of the folder read"});
     const doing = element("span", {}, `Reading ${count(found.length, "file")}…`);
-    const othersLine = element("p", {className: "others"});
-    const headings = COLUMNS.map(([name], i) => {
-      const button = element("button", {type: "button"}, name);
-      button.addEventListener("click", () => {
-        ascending = sortedBy === i ? !ascending : true;
-        sortedBy = i;
-        sort();
-        say(`Songs sorted by ${name.toLowerCase()}, ${ascending ? "ascending" : "descending"}.`);
-      });
-      return element("th", {scope: "col"}, button);
-    });
-    const body = element("tbody", {});
-    const table = element("table", {}, element("caption", {}, "The folder's songs"),
-                          element("thead", {}, element("tr", {}, ...headings)), body);
-    table.dataset.songs = "";
-    place.replaceChildren(element("p", {className: "reading"}, doing, " ", progress), othersLine, table);
-    sort();
-
-    /** @param {Row} a @param {Row} b */
-    function compare(a, b) {
-      const rate = work.ticksPerSecond(), [, value] = COLUMNS[sortedBy], x = value(a, rate), y = value(b, rate);
-      return (x < y ? -1 : x > y ? 1 : 0) * (ascending ? 1 : -1);
-    }
-
-    // A row that comes goes into its place, so that a folder of thousands of
-    // songs is not sorted again for each.
-    /** @param {Row} entry */
-    function insert(entry) {
-      let low = 0, high = rows.length;
-      while (low < high) {
-        const middle = (low + high) >> 1;
-        if (compare(rows[middle], entry) <= 0) low = middle + 1;
-        else high = middle;
-      }
-      rows.splice(low, 0, entry);
-      body.insertBefore(entry.row, body.children[low] ?? null);
-    }
-
-    function sort() {
-      rows.sort(compare);
-      headings.forEach((th, i) => (i === sortedBy ? th.setAttribute("aria-sort", ascending ? "ascending" : "descending")
-                                                   : th.removeAttribute("aria-sort")));
-      body.replaceChildren(...rows.map((r) => r.row));
-    }
-
-    function showOthers() {
-      if (others.length === 0) return othersLine.replaceChildren();
-      const list = element("button", {type: "button"}, "List them");
-      list.addEventListener("click", () => list.replaceWith(element("ul", {}, ...others.map((p) => element("li", {}, p)))));
-      othersLine.replaceChildren(`${notSongs(others.length)}. `, list);
-    }
-
+    place.replaceChildren(element("p", {className: "reading"}, doing, " ", progress), songs.othersLine, songs.table);
     for (const [i, {file, path}] of found.entries()) {
-      /** @type {Summary} */
-      let summary;
       try {
-        summary = await work.lister.run({kind: "summary", file, name: file.name}, mine.signal);
+        const summary = await work.lister.run({kind: "summary", file, name: file.name}, mine.signal);
+        if (summary.ended === 2) songs.addOther(path);
+        else songs.add(createRow(path, file, summary, open));
       } catch (e) {
         if (e instanceof Dropped) return;
-        others.push(`${path} (could not be read)`);
-        continue;
-      } finally {
-        progress.value = i + 1;
+        songs.addOther(`${path} (could not be read)`);
       }
-      if (summary.ended === 2) {
-        others.push(path);
-        showOthers();
-        continue;
-      }
-      const rate = work.ticksPerSecond(), row = element("tr", {});
-      const entry = {path, file, summary, row};
-      const opener = element("button", {type: "button", className: "open"}, path);
-      opener.addEventListener("click", () => open(new File([file], path)));
-      row.append(element("td", {}, opener), ...COLUMNS.slice(1).map(([, value]) => element("td", {}, String(value(entry, rate)))));
-      row.dataset.song = path;
-      if (summary.ended === 1) row.dataset.faultOffset = String(summary.faultOffsetBytes);
-      insert(entry);
+      progress.value = i + 1;
     }
-    showOthers();
-    doing.textContent = `${count(found.length, "file")} read: ${count(rows.length, "song")}; ` +
-                        `${notSongs(others.length)}.`;
+    const {rows, others} = songs;
+    doing.textContent = `${count(found.length, "file")} read: ${count(rows.length, "song")}; ${notSongs(others.length)}.`;
     say(doing.textContent);
     if (rows.length === 0) return;
     const folder = found[0].path.split("/")[0], byPath = () => [...rows].sort((a, b) => (a.path < b.path ? -1 : 1));
-    othersLine.before(element("p", {className: "zips"}, zipButton(byPath, "midi", folder, work, mine.signal), " ",
-                              zipButton(byPath, "save", folder, work, mine.signal)));
+    songs.othersLine.before(element("p", {className: "zips"}, zipButton(byPath, "midi", folder, work, mine.signal), " ",
+                                    zipButton(byPath, "save", folder, work, mine.signal)));
   }
 
   function clear() {
