@@ -171,10 +171,9 @@ def memory(root):
     return total
 
 
-def peak(engine, root, path, song):
-    """The browser's memory with the page open, and its peak above that
-    while the page lists the song and draws its picture."""
-    engine.open(path)
+def peak_while(root, work, every):
+    """The memory of a process tree, settled, and its peak while `work()`
+    runs, sampled each `every` seconds."""
     time.sleep(2)
     idle = memory(root)
     highest, done = idle, threading.Event()
@@ -183,16 +182,28 @@ def peak(engine, root, path, song):
         nonlocal highest
         while not done.is_set():
             highest = max(highest, memory(root))
-            time.sleep(0.1)
+            time.sleep(every)
 
     sampler = threading.Thread(target=sample)
     sampler.start()
     try:
-        engine.choose([song])
-        browser.wait_for_results(engine, 1, 1800, selector="[data-status][data-picture]")
+        work()
     finally:
         done.set()
         sampler.join()
+    return idle, highest
+
+
+def peak(engine, root, path, song):
+    """The browser's memory with the page open, and its peak above that
+    while the page lists the song and draws its picture."""
+    engine.open(path)
+
+    def listed():
+        engine.choose([song])
+        browser.wait_for_results(engine, 1, 1800, selector="[data-status][data-picture]")
+
+    idle, highest = peak_while(root, listed, 0.1)
     return idle, highest - idle
 
 

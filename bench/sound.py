@@ -25,10 +25,9 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-from page import memory
+from page import peak_while
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import browser  # noqa: E402
@@ -83,23 +82,7 @@ def ready(engine, page, song, soundfont):
 def peak(engine, root, wav):
     """The browser's memory before Save as WAV, and its peak above that
     while it renders, less the WAV file."""
-    time.sleep(2)
-    idle = memory(root)
-    highest, done = idle, threading.Event()
-
-    def sample():
-        nonlocal highest
-        while not done.is_set():
-            highest = max(highest, memory(root))
-            time.sleep(0.05)
-
-    sampler = threading.Thread(target=sample)
-    sampler.start()
-    try:
-        engine.run(wav)
-    finally:
-        done.set()
-        sampler.join()
+    idle, highest = peak_while(root, lambda: engine.run(wav), 0.05)
     size = engine.run(SIZE)
     return idle, highest - idle - size, size
 

@@ -29,7 +29,7 @@ import wave
 import pytest
 
 from songs import band, sound
-from web_test import PLAYING, Visit, saved_midi
+from web_test import LOUDNESS, PLAYING, Visit, saved_midi
 import browser  # the path web_test gives
 
 np = pytest.importorskip("numpy", reason="python3-numpy is not installed")
@@ -196,22 +196,15 @@ def test_wav_with_soundfont(visit, checks):
 
 # The page's Play through the SoundFont, rendered offline: loud and soft.snd's
 # MIDI file with the channels of a mask heard, the loudness of each 50 ms.
-RENDER = """
+RENDER = LOUDNESS + """
     const result = document.querySelector('[data-file="loud and soft.snd"]');
     const file = await (await fetch(result.querySelector('a.midi').href)).blob();
-    const rate = 44100, step = rate / 20, ctx = new OfflineAudioContext(2, rate * 1.5, rate);
+    const rate = 44100, ctx = new OfflineAudioContext(2, rate * 1.5, rate);
     const score = qmarch.createSoundScore(ctx, qmarch.soundFont().sound, file, 60, 0, 0, [0, 1]);
     score.setHeard(0, %d);
     await score.scheduleUntil(1.5);
     score.close();
-    const sound = await ctx.startRendering(), left = sound.getChannelData(0), right = sound.getChannelData(1);
-    const windows = [];
-    for (let at = 0; at + step <= left.length; at += step) {
-        let sum = 0;
-        for (let i = at; i < at + step; i++) sum += left[i] ** 2 + right[i] ** 2;
-        windows.push(Math.sqrt(sum / (2 * step)));
-    }
-    return windows;
+    return loudness(await ctx.startRendering());
 """
 
 

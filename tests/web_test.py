@@ -152,24 +152,31 @@ def check_play(check, page_in, files):
     check(ended[0] is None, "tune.snd stops by itself after its end", str(ended))
 
 
+# For a script that renders sound offline: the loudness of each 50 ms of it.
+LOUDNESS = """
+    const loudness = (sound) => {
+        const left = sound.getChannelData(0), right = sound.getChannelData(1), step = sound.sampleRate / 20;
+        const windows = [];
+        for (let at = 0; at + step <= left.length; at += step) {
+            let sum = 0;
+            for (let i = at; i < at + step; i++) sum += left[i] ** 2 + right[i] ** 2;
+            windows.push(Math.sqrt(sum / (2 * step)));
+        }
+        return windows;
+    };
+"""
+
 # The page's synthesizer, rendered offline: a result's saved MIDI file at 60
 # ticks a second from a tick, with the channels of a mask heard, and the
 # loudness of each 50 ms of it.
-RENDER = """
+RENDER = LOUDNESS + """
     const result = document.querySelectorAll('[data-file]')[%d];
     const file = await (await fetch(result.querySelector('a.midi').href)).blob();
-    const rate = 44100, step = rate / 20, ctx = new OfflineAudioContext(2, rate * %f, rate);
+    const rate = 44100, ctx = new OfflineAudioContext(2, rate * %f, rate);
     const score = qmarch.createScore(ctx, file, 60, 0, %d);
     score.setHeard(0, %d);
     await score.scheduleUntil(Infinity);
-    const sound = await ctx.startRendering(), left = sound.getChannelData(0), right = sound.getChannelData(1);
-    const windows = [];
-    for (let at = 0; at + step <= left.length; at += step) {
-        let sum = 0;
-        for (let i = at; i < at + step; i++) sum += left[i] ** 2 + right[i] ** 2;
-        windows.push(Math.sqrt(sum / (2 * step)));
-    }
-    return [score.endSeconds, windows];
+    return [score.endSeconds, loudness(await ctx.startRendering())];
 """
 
 

@@ -2,7 +2,7 @@
 // page's WebAssembly runs SongFault on the song, which says the offset where
 // the fault was met, the bytes around it and where each event among them
 // starts; nothing here reads the song's bytes itself.
-import {runProgram} from "./run.js";
+import {runForText} from "./run.js";
 
 /**
  * SongFault's three lines: "fault OFFSET", "bytes FIRST XX XX…", "events
@@ -22,10 +22,5 @@ function readFault(text) {
 
 /** @type {import("./serve.js").Work<"fault">} */
 export async function findFault(job, song) {
-  let text = "";
-  const decoder = new TextDecoder();
-  await runProgram("song-fault", job.module, song, job.name, (chunk) => {
-    text += decoder.decode(chunk, {stream: true});
-  }, (program, name) => program.ccall("SongFault", "number", ["string"], [name]));
-  return {value: readFault(text)};
+  return {value: readFault(await runForText("song-fault", job.module, song, job.name, "SongFault"))};
 }

@@ -129,3 +129,18 @@ export async function runProgram(thisProgram, module, song, name, write, start) 
   }
   return {status: /** @type {number} */ (status), stderr};
 }
+
+/**
+ * Runs one of the module's own functions, `entry`, on a song, and gives the
+ * text it wrote on standard output.
+ * @param {string} thisProgram @param {WebAssembly.Module} module @param {Source} song @param {string} name
+ * @param {string} entry
+ */
+export async function runForText(thisProgram, module, song, name, entry) {
+  let text = "";
+  const decoder = new TextDecoder();
+  await runProgram(thisProgram, module, song, name, (chunk) => {
+    text += decoder.decode(chunk, {stream: true});
+  }, (program, songName) => program.ccall(entry, "number", ["string"], [songName]));
+  return text + decoder.decode();
+}

@@ -2,15 +2,11 @@
 // page's WebAssembly runs SongSummary, which says how the song ended and
 // counts its events, notes, channels, ticks and the events a MIDI file
 // leaves out, as the decoder reads them.
-import {runProgram} from "./run.js";
+import {runForText} from "./run.js";
 
 /** @type {import("./serve.js").Work<"summary">} */
 export async function summarizeSong(job, song) {
-  let text = "";
-  const decoder = new TextDecoder();
-  await runProgram("song-summary", job.module, song, job.name, (chunk) => {
-    text += decoder.decode(chunk, {stream: true});
-  }, (program, name) => program.ccall("SongSummary", "number", ["string"], [name]));
+  const text = await runForText("song-summary", job.module, song, job.name, "SongSummary");
   const [counts, lastLine = ""] = text.split("\n");
   const [ended, events, notes, channels, lengthTicks, left, faultOffsetBytes] = counts.split(" ").map(Number);
   if (ended === undefined || Number.isNaN(ended)) throw new Error(`SongSummary said ${JSON.stringify(text)}`);
