@@ -575,10 +575,10 @@ TABLE = """
 # Clicks "Save every MIDI file" ("midi") or "Save every listing" ("save")
 # and reads back the zip behind its link.
 ZIP = """
-    const place = document.querySelector('#songs .zips'), index = %r === 'midi' ? 0 : 1;
-    place.children[index].click();
-    while (place.children[index].tagName !== 'A') await new Promise((w) => setTimeout(w, 50));
-    const bytes = new Uint8Array(await (await fetch(place.children[index].href)).arrayBuffer());
+    const zip = () => document.querySelectorAll('#songs .zips .zip')[%r === 'midi' ? 0 : 1];
+    zip().click();
+    while (zip().tagName !== 'A') await new Promise((w) => setTimeout(w, 50));
+    const bytes = new Uint8Array(await (await fetch(zip().href)).arrayBuffer());
     let text = '';
     for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
     return btoa(text);
@@ -605,14 +605,21 @@ def row_of(native, path, rate=60):
             .removesuffix(".0"), str(int(left.group(1)) if left else 0)]
 
 
+def choose_folder(visit, page_in, top):
+    """Chooses a folder through the page's input where WebDriver can (in
+    Chromium; Firefox's refuses a folder, WebKit's sends it as a file), and
+    elsewhere drops it on the page."""
+    if visit.engine == "chromium":
+        page_in.choose([top], "#folder")
+    else:
+        browser.drop_folder(page_in, top)
+
+
 def test_folder(visit, checks):
     """A folder chosen, with folders inside: a row for each song, by its
     path, its numbers the native programs' own; the files that are not songs
     counted and listed; a damaged song's row carries its fault's offset; a
     row opens its song's full result."""
-    if visit.engine != "chromium":
-        pytest.skip(f"{visit.engine}'s WebDriver cannot choose a folder: Firefox's refuses one, WebKit's sends it "
-                    "as a file")
     page_in = visit.listed()
     visit.changed()
     top = os.path.join(visit.scratch, "game")
@@ -624,7 +631,7 @@ def test_folder(visit, checks):
         with open(os.path.join(top, name), "wb") as f:
             f.write(data)
     os.makedirs(os.path.join(top, "empty"), exist_ok=True)
-    page_in.choose([top], "#folder")
+    choose_folder(visit, page_in, top)
     deadline = time.monotonic() + 60
     while (shown := page_in.run(TABLE)) is None and time.monotonic() < deadline:
         time.sleep(0.1)
@@ -663,6 +670,15 @@ def test_folder(visit, checks):
             readme = zipped.read("README.txt").decode()
             checks("game/sub/deeper/damaged.snd: " in readme and "game/sound.001" not in readme,
                    "its README.txt names the damaged song, and no other", readme)
+    page_in.run("const r = document.getElementById('rate'); r.value = '25'; r.dispatchEvent(new Event('change'));")
+    seconds = page_in.run("return [...document.querySelectorAll('#songs tbody tr')].map((tr) => tr.cells[6].textContent);")
+    want = [row_of((visit.native, visit.native_midi), os.path.join(visit.scratch, path), 25)[5] for path, _, _ in rows]
+    checks(seconds == want, "a new rate: every row's seconds at it", f"{seconds} against {want}")
+    with zipfile.ZipFile(io.BytesIO(base64.b64decode(page_in.run(ZIP % "midi")))) as zipped:
+        own = subprocess.run([visit.native_midi, "-r", "25", "-o", "-", top + "/sound.001"],
+                             stdout=subprocess.PIPE).stdout
+        checks(zipped.read("game/sound.001.mid") == own, "and the zip of MIDI files made again, at it")
+    page_in.run("const r = document.getElementById('rate'); r.value = '60'; r.dispatchEvent(new Event('change'));")
     page_in.click('#songs tr[data-song="game/sound.001"] button.open')
     browser.wait_for_results(page_in, len(visit.files) + 1, 60, selector="[data-status][data-picture]")
     opened = page_in.run("return document.querySelector('[data-file=\"game/sound.001\"]')?.dataset.status ?? null;")
@@ -672,7 +688,7 @@ def test_folder(visit, checks):
     for i in range(300):
         with open(os.path.join(many, f"song{i:03}.snd"), "wb") as f:
             f.write(visit.files["one note.snd"])
-    page_in.choose([many], "#folder")
+    choose_folder(visit, page_in, many)
     page_in.run("while (!document.querySelector('#songs progress')?.value) await new Promise((w) => setTimeout(w, 5));")
     page_in.click("#clear")
     # Read to its end, the folder would say so.

@@ -330,3 +330,54 @@ def requests(driver):
             found.append((params["request"]["url"], params.get("documentURL", "")))
     return found
 
+
+
+# A folder dropped on the page as a user drops one, for the engines whose
+# WebDriver cannot choose a folder: the folder's files are chosen through an
+# input of the script's own, then the page gets a drop event whose entries
+# (duck-typed as the browser's FileSystemEntry) hold those files at their
+# paths. Everything after the drop is the page's own.
+DROP = """
+    const [paths, folders] = %s, files = document.getElementById('dropping').files;
+    document.getElementById('dropping').remove();
+    const made = new Map();
+    function folder(path) {
+        if (!made.has(path)) {
+            const children = [];
+            made.set(path, {isFile: false, isDirectory: true, name: path.split('/').pop(), fullPath: '/' + path,
+                            children, createReader() {
+                                let given = false;
+                                return {readEntries(ok) { ok(given ? [] : (given = true, children)); }};
+                            }});
+            const up = path.split('/').slice(0, -1).join('/');
+            if (up) folder(up).children.push(made.get(path));
+        }
+        return made.get(path);
+    }
+    const roots = new Set(paths.concat(folders).map((p) => p.split('/')[0]));
+    folders.forEach(folder);
+    paths.forEach((path, i) => folder(path.split('/').slice(0, -1).join('/')).children.push({
+        isFile: true, isDirectory: false, name: path.split('/').pop(), fullPath: '/' + path,
+        file(ok) { ok(files[i]); }}));
+    const event = new Event('drop', {bubbles: true, cancelable: true});
+    Object.defineProperty(event, 'dataTransfer', {value: {
+        items: [...roots].map((root) => ({webkitGetAsEntry: () => folder(root)})), files: []}});
+    document.body.dispatchEvent(event);
+    return performance.now();
+"""
+
+
+def drop_folder(browser, top):
+    """Drops the folder `top` on the page; gives the page's clock at the
+    drop, in milliseconds."""
+    paths, folders = [], []
+    base = os.path.dirname(top)
+    for where, dirs, names in os.walk(top):
+        if not dirs and not names:
+            folders.append(os.path.relpath(where, base))
+        paths += [os.path.relpath(os.path.join(where, name), base) for name in names]
+    browser.add("{ const input = document.createElement('input'); input.type = 'file'; input.multiple = true;"
+                "input.id = 'dropping'; input.style = 'position: absolute; opacity: 0';"
+                "document.body.append(input); }")
+    browser.choose([os.path.join(base, p) for p in paths], "#dropping")
+    return browser.run(DROP % json.dumps([paths, folders]))

@@ -28,6 +28,8 @@ const COLUMNS = [
   ["Left out", (r) => r.summary.left],
 ];
 
+const SECONDS = COLUMNS.findIndex(([name]) => name === "Seconds");
+
 /** @param {number} n */
 const notSongs = (n) => `${count(n, "file")} ${n === 1 ? "is not a song" : "are not songs"}`;
 
@@ -136,6 +138,12 @@ function createTable(ticksPerSecond) {
       rows.splice(low, 0, entry);
       body.insertBefore(row, body.children[low] ?? null);
     },
+    // The seconds at a new rate; the order stays, as every song's seconds
+    // change in the same proportion.
+    retime() {
+      const rate = ticksPerSecond(), [, seconds] = COLUMNS[SECONDS];
+      for (const entry of rows) entry.row.cells[SECONDS].textContent = String(seconds(entry, rate));
+    },
     /** @param {string} path */
     addOther(path) {
       others.push(path);
@@ -155,11 +163,14 @@ function createTable(ticksPerSecond) {
 export function createSongTable(place, work, open) {
   /** @type {AbortController | null} */
   let jobs = null;
+  /** @type {(() => void) | null} */
+  let retime = null;
 
   /** @param {Found[]} found */
   async function show(found) {
     clear();
     const mine = jobs = new AbortController(), songs = createTable(work.ticksPerSecond);
+    retime = songs.retime;
     found.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
     const progress = element("progress", {max: found.length, value: 0, ariaLabel: "Files of the folder read"});
     const doing = element("span", {}, `Reading ${count(found.length, "file")}…`);
@@ -180,15 +191,22 @@ export function createSongTable(place, work, open) {
     say(doing.textContent);
     if (rows.length === 0) return;
     const folder = found[0].path.split("/")[0], byPath = () => [...rows].sort((a, b) => (a.path < b.path ? -1 : 1));
-    songs.othersLine.before(element("p", {className: "zips"}, zipButton(byPath, "midi", folder, work, mine.signal), " ",
+    const midiZip = element("span", {}, zipButton(byPath, "midi", folder, work, mine.signal));
+    songs.othersLine.before(element("p", {className: "zips"}, midiZip, " ",
                                     zipButton(byPath, "save", folder, work, mine.signal)));
+    // A zip of MIDI files made at the old rate is no longer what the button
+    // would make.
+    retime = () => {
+      songs.retime();
+      midiZip.replaceChildren(zipButton(byPath, "midi", folder, work, mine.signal));
+    };
   }
 
   function clear() {
     jobs?.abort();
-    jobs = null;
+    jobs = retime = null;
     place.replaceChildren();
   }
 
-  return {show, clear};
+  return {show, clear, rateChanged: () => retime?.()};
 }

@@ -137,6 +137,7 @@ rateInput.addEventListener("change", () => {
     // kept for this visit only
   }
   work.player.setTicksPerSecond(ticksPerSecond);
+  songTable.rateChanged();
   for (const view of views) {
     remakeMidi(view, work);
     forgetWav(view, work);
