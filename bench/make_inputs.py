@@ -8,11 +8,14 @@ songs that Debian's openttd-openmsx package ships:
   medium.snd the first 1 MB or so of big.snd's events
   small.snd  one short song of about 1 KB
   batch/     40 songs of 10 to 60 KB each
+  folder/game/ a game's folder: 1,000 songs of 1 to 30 KB and 200 other
+             files (pictures, texts) in ten folders
 
 Each song keeps its channel messages as they come, with running status, and
 its delta times scaled to about 48 ticks a beat and cut to one byte.
 """
 import os
+import shutil
 import sys
 
 import mido
@@ -104,6 +107,28 @@ def main(outdir):
         while len(stream(events[:cut], False)) > want:
             cut -= max(1, cut // 50)
         write(os.path.join(batch, f"song{i:02}.snd"), snd(events[:cut]))
+
+    game = os.path.join(outdir, "folder", "game")
+    shutil.rmtree(game, ignore_errors=True)
+    for i in range(1000):
+        disk = os.path.join(game, f"disk{i // 100 + 1}")
+        os.makedirs(disk, exist_ok=True)
+        song = songs[i % len(songs)]
+        want = 1_000 + (i * 7919 % 1000) * 29  # 1 KB up to 30 KB, sizes mixed
+        events = song[:]
+        while len(stream(events, False)) < want:
+            events += song
+        cut = len(events)
+        while len(stream(events[:cut], False)) > want:
+            cut -= max(1, cut // 50)
+        write(os.path.join(disk, f"sound.{i % 100:03}"), snd(events[:cut]))
+        # What else a game's folder holds: pictures and texts, none of them
+        # starting as a song does.
+        if i % 10 == 0:
+            picture = bytes((i * 31 + k * 17) % 251 for k in range(500 + i * 37 % 20_000))
+            write(os.path.join(disk, f"pic.{i % 100:03}"), b"PIC" + picture)
+        elif i % 10 == 5:
+            write(os.path.join(disk, f"text.{i % 100:03}"), b"Text of the game. " * (i % 50 + 1))
 
 
 if __name__ == "__main__":

@@ -49,7 +49,7 @@ export async function filesUnder(entries) {
   const found = [];
   /** @param {FileSystemEntry} entry */
   async function walk(entry) {
-    if (entry instanceof FileSystemFileEntry || entry.isFile) {
+    if (entry.isFile) {
       const file = await new Promise((resolve, reject) => /** @type {FileSystemFileEntry} */ (entry).file(resolve, reject));
       found.push({file, path: entry.fullPath.replace(/^\//, "")});
       return;
