@@ -30,6 +30,8 @@ const COLUMNS = [
 
 const SECONDS = COLUMNS.findIndex(([name]) => name === "Seconds");
 
+const SHOWN_EVERY_MS = 250;
+
 /** @param {number} n */
 const notSongs = (n) => `${count(n, "file")} ${n === 1 ? "is not a song" : "are not songs"}`;
 
@@ -119,24 +121,36 @@ function createTable(ticksPerSecond) {
   }
   sort();
 
+  /** @param {Row} entry */
+  function place(entry) {
+    const rate = ticksPerSecond(), {row, summary} = entry;
+    row.append(...COLUMNS.slice(1).map(([, value]) => element("td", {}, String(value(entry, rate)))));
+    row.dataset.song = entry.path;
+    if (summary.ended === 1) row.dataset.faultOffset = String(summary.faultOffsetBytes);
+    let low = 0, high = rows.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (compare(rows[middle], entry) <= 0) low = middle + 1;
+      else high = middle;
+    }
+    rows.splice(low, 0, entry);
+    body.insertBefore(row, body.children[low] ?? null);
+  }
+
+  /** @type {Row[]} */
+  let coming = [];
+
   return {
     table, othersLine, rows, others,
-    // A row that comes goes into its place, so that a folder of thousands
-    // of songs is not sorted again for each.
     /** @param {Row} entry */
     add(entry) {
-      const rate = ticksPerSecond(), {row, summary} = entry;
-      row.append(...COLUMNS.slice(1).map(([, value]) => element("td", {}, String(value(entry, rate)))));
-      row.dataset.song = entry.path;
-      if (summary.ended === 1) row.dataset.faultOffset = String(summary.faultOffsetBytes);
-      let low = 0, high = rows.length;
-      while (low < high) {
-        const middle = (low + high) >> 1;
-        if (compare(rows[middle], entry) <= 0) low = middle + 1;
-        else high = middle;
-      }
-      rows.splice(low, 0, entry);
-      body.insertBefore(row, body.children[low] ?? null);
+      coming.push(entry);
+    },
+    // The rows that came go into their places, so that a folder of
+    // thousands of songs is not sorted again for each.
+    show() {
+      for (const entry of coming) place(entry);
+      coming = [];
     },
     // The seconds at a new rate; the order stays, as every song's seconds
     // change in the same proportion.
@@ -175,6 +189,9 @@ export function createSongTable(place, work, open) {
     const progress = element("progress", {max: found.length, value: 0, ariaLabel: "Files of the folder read"});
     const doing = element("span", {}, `Reading ${count(found.length, "file")}…`);
     place.replaceChildren(element("p", {className: "reading"}, doing, " ", progress), songs.othersLine, songs.table);
+    // Rows go into the table a few times a second, not one by one: each
+    // change to a long table has the browser lay all of it out again.
+    let shown = performance.now();
     for (const [i, {file, path}] of found.entries()) {
       try {
         const summary = await work.lister.run({kind: "summary", file, name: file.name}, mine.signal);
@@ -184,7 +201,11 @@ export function createSongTable(place, work, open) {
         if (e instanceof Dropped) return;
         songs.addOther(`${path} (could not be read)`);
       }
-      progress.value = i + 1;
+      if (performance.now() - shown > SHOWN_EVERY_MS || i === found.length - 1) {
+        songs.show();
+        progress.value = i + 1;
+        shown = performance.now();
+      }
     }
     const {rows, others} = songs;
     doing.textContent = `${count(found.length, "file")} read: ${count(rows.length, "song")}; ${notSongs(others.length)}.`;

@@ -1,0 +1,158 @@
+#!/usr/bin/python3
+"""Times qmarch.html on a game's folder (bench/out/folder/game: 1,000 songs
+of 1 to 30 KB and 200 other files) in headless Chromium, Firefox and
+WebKitGTK against the native programs doing the same on every file of it,
+interleaved: every round runs each once, and only medians are compared.
+
+Natively: `qmarch-midi -f` on every file, in one run, and `qmarch FILE >
+FILE.txt` for each file in a shell loop, in a copy of the folder made of
+links. In the page, in its own clock: from the folder dropped to the table
+complete ("N files read"), and from there, after a click on "Save every MIDI
+file", to the zip's link. The folder is dropped as tools/browser.py drops
+one (its files chosen through an input first, which is not timed), since
+Firefox's and WebKit's WebDriver cannot choose a folder.
+
+Then each browser's peak memory from the drop to the zip, above the idle
+browser with the page open: the proportional set size of all its processes.
+Then where a file's time goes: the same folder read with only its 200 files
+that are not songs (a job and a run of the program that stops at the first
+bytes, and a line) and the 1,000 songs alone.
+
+Usage: folder.py ROUNDS QMARCH QMARCH_MIDI PAGE FOLDER [ENGINE...]
+(run in bench/out; Debian's python3 and the packages tools/browser.py names)"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+from page import peak_while
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import browser  # noqa: E402
+
+GOAL = 3                    # at most this many times the native programs
+MEMORY_GOAL = 300 << 20     # bytes above the idle browser
+
+# The browser's own download of the zip is not the page's work: the page
+# makes the zip as ever, and only its download is stopped.
+NO_DOWNLOAD = """
+    document.addEventListener('click', (e) => {
+        if (e.target.closest('a[download]')) e.preventDefault();
+    }, true);
+"""
+
+# Waits for the table to be complete, then makes the zip of MIDI files:
+# the page's clock at each.
+TABLE_AND_ZIP = """
+    const pause = () => new Promise((wake) => setTimeout(wake, 10));
+    while (!/ read: /.test(document.querySelector('#songs .reading')?.textContent ?? '')) await pause();
+    const table = performance.now();
+    const zip = () => document.querySelector('#songs .zips .zip');
+    zip().click();
+    while (zip().tagName !== 'A') await pause();
+    return [table, performance.now(), document.querySelectorAll('#songs tbody tr').length];
+"""
+
+
+def files_of(top):
+    return sorted(os.path.join(where, name) for where, _, names in os.walk(top) for name in names)
+
+
+def native(qmarch, qmarch_midi, mirror):
+    """The native programs on every file of the folder's copy."""
+    files = files_of(mirror)
+    start = time.perf_counter()
+    subprocess.run([qmarch_midi, "-f"] + [f for f in files if not f.endswith((".mid", ".txt"))],
+                   stderr=subprocess.DEVNULL)
+    subprocess.run(["sh", "-c", 'q=$1; shift; for f; do "$q" "$f" >"$f.txt"; done', "sh", qmarch]
+                   + [f for f in files if not f.endswith((".mid", ".txt"))], stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def page(engine, path, folder):
+    """From the drop to the table, and to the zip of MIDI files; and the
+    table's rows."""
+    engine.open(path)   # a fresh page each round
+    engine.run(NO_DOWNLOAD)
+    dropped = browser.drop_folder(engine, folder)
+    table, zipped, rows = engine.run(TABLE_AND_ZIP)
+    engine.open(os.devnull)
+    time.sleep(1)
+    return (table - dropped) / 1000, (zipped - dropped) / 1000, rows
+
+
+def table_only(engine, path, folder):
+    engine.open(path)
+    dropped = browser.drop_folder(engine, folder)
+    table = engine.run(TABLE_AND_ZIP.split("const zip")[0] + "return table;")
+    return (table - dropped) / 1000
+
+
+def split(folder, scratch):
+    """The folder's songs alone, and its other files alone, as two folders
+    of links."""
+    parts = {}
+    for kind in ("songs", "others"):
+        top = os.path.join(scratch, kind, os.path.basename(folder))
+        for name in files_of(folder):
+            if (os.path.basename(name).startswith("sound.")) == (kind == "songs"):
+                into = os.path.join(top, os.path.relpath(name, folder))
+                os.makedirs(os.path.dirname(into), exist_ok=True)
+                os.link(name, into)
+        parts[kind] = top
+    return parts
+
+
+def main():
+    rounds, qmarch, qmarch_midi = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    path, folder = os.path.abspath(sys.argv[4]), os.path.abspath(sys.argv[5])
+    scratch = tempfile.mkdtemp(prefix="qmarch-folder-")
+    mirror = os.path.join(scratch, "native")
+    shutil.copytree(folder, mirror, copy_function=os.link)
+    parts = split(folder, scratch)
+    count = len(files_of(folder))
+    sizes = {kind: len(files_of(top)) for kind, top in parts.items()}
+    for name in sys.argv[6:] or browser.ENGINES:
+        engine = browser.start(name, tempfile.mkdtemp(prefix="qmarch-bench-"))
+        root = engine.process.pid if name == "firefox" else engine.driver.service.process.pid
+        times = {"native": [], "table": [], "zip": []}
+        alone = {"songs": [], "others": []}
+        try:
+            for turn in range(rounds):
+                runs = [lambda: times["native"].append(native(qmarch, qmarch_midi, mirror)),
+                        lambda: [times[k].append(t) for k, t in zip(("table", "zip"), page(engine, path, folder))]]
+                for run in runs[turn % 2:] + runs[:turn % 2]:
+                    run()
+                for kind, top in parts.items():
+                    alone[kind].append(table_only(engine, path, top))
+            engine.open(path)
+            engine.run(NO_DOWNLOAD)
+            rows = []
+            idle, highest = peak_while(root, lambda: rows.append(page(engine, path, folder)[2]), 0.1)
+        finally:
+            engine.quit()
+        got = {k: statistics.median(v) for k, v in times.items()}
+        each = {k: statistics.median(v) for k, v in alone.items()}
+        for row, what in (("table", "from the drop to the table"), ("zip", "and to the zip of MIDI files")):
+            ratio = got[row] / got["native"]
+            print(f"{name + ': ' + what + ' vs qmarch-midi and qmarch natively':<80} {ratio:>6.2f}x   "
+                  f"goal <= {GOAL}x   {'MET' if ratio <= GOAL else 'NOT MET'}")
+        print(f"  medians of {rounds} rounds, {count} files, {rows[0]} songs in the table: natively "
+              f"{got['native']:.2f} s; the page: the table {got['table']:.2f} s, the zip {got['zip']:.2f} s")
+        print(f"  a file's time: {got['table'] / count * 1000:.1f} ms; "
+              f"{each['others'] / sizes['others'] * 1000:.1f} ms for a file that is not a song "
+              f"(of {each['others']:.2f} s for {sizes['others']} alone), "
+              f"{each['songs'] / sizes['songs'] * 1000:.1f} ms for a song "
+              f"(of {each['songs']:.2f} s for {sizes['songs']} alone); "
+              f"in the zip, {(got['zip'] - got['table']) / rows[0] * 1000:.1f} ms a song")
+        print(f"{name + ': peak memory from the drop to the zip, above idle (MiB)':<80} {(highest - idle) >> 20:>7}   "
+              f"goal <= {MEMORY_GOAL >> 20}   {'MET' if highest - idle <= MEMORY_GOAL else 'NOT MET'}")
+        print(f"  the idle browser with the page open: {idle >> 20} MiB", flush=True)
+    shutil.rmtree(scratch)
+
+
+if __name__ == "__main__":
+    main()
