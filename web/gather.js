@@ -1,27 +1,40 @@
 // What a program writes, gathered into a Blob: each chunk goes into one
 // block, which becomes a part of the Blob whenever it is full. Parts of a few
 // large blocks cost less than many small ones, and the block is never more
-// than its size, whatever the program writes.
+// than its size, whatever the program writes. The block starts small and
+// grows as the program writes: a run of a small song, of which a folder
+// makes a thousand, does not take a block of the largest size each time.
 
 const PART_BYTES = 64 << 20;
+const FIRST_BYTES = 64 << 10;
+
+// A Blob made in a worker and handed to the page costs more than a run of
+// the program on a small song: a small output goes as bytes.
+export const SMALL_BYTES = 1 << 20;
 
 /**
- * A gathering of chunks: `write` takes each, `blob` gives all of them.
+ * A gathering of chunks: `write` takes each, `blob` gives all of them, and
+ * `small` gives them as bytes if they are no more than `SMALL_BYTES`.
  * @typedef {object} Gathered
  * @property {(chunk: Uint8Array) => void} write
  * @property {(type: string) => Blob} blob
+ * @property {() => Uint8Array | null} small
  */
 
 /** @returns {Gathered} */
 export function gather() {
   /** @type {Blob[]} */
   const parts = [];
-  const block = new Uint8Array(PART_BYTES);
-  let filledBytes = 0;
+  let block = new Uint8Array(FIRST_BYTES), filledBytes = 0;
   return {
     write(chunk) {
       for (let at = 0; at < chunk.length;) {
-        const n = Math.min(chunk.length - at, PART_BYTES - filledBytes);
+        if (filledBytes === block.length) {
+          const grown = new Uint8Array(block.length * 2);
+          grown.set(block);
+          block = grown;
+        }
+        const n = Math.min(chunk.length - at, block.length - filledBytes);
         block.set(chunk.subarray(at, at + n), filledBytes);
         filledBytes += n;
         at += n;
@@ -32,8 +45,8 @@ export function gather() {
       }
     },
     blob(type) {
-      parts.push(new Blob([block.subarray(0, filledBytes)]));
-      return new Blob(parts, {type});
+      return new Blob([...parts, block.subarray(0, filledBytes)], {type});
     },
+    small: () => (parts.length === 0 && filledBytes <= SMALL_BYTES ? block.slice(0, filledBytes) : null),
   };
 }

@@ -10,5 +10,7 @@ export async function makeMidi(job, song) {
                                             (program) => program.callMain(["-r", String(job.ticksPerSecond),
                                                                            ...(job.channels ? ["-c", job.channels] : []),
                                                                            "-o", "-", "--", name]));
-  return {value: {status, stderr, file: gathered.blob("audio/midi")}};
+  const small = gathered.small();
+  return small ? {value: {status, stderr, file: small}, transfer: [small.buffer]}
+               : {value: {status, stderr, file: gathered.blob("audio/midi")}};
 }

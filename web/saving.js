@@ -85,12 +85,13 @@ const savedMidi = (view, work) => view.heardChannels === 0
  * @param {View} view @param {Made} m
  */
 function fileOf(view, m) {
-  if (m.file.size === 0) throw new Error(m.stderr.trim() || "qmarch-midi wrote no MIDI file.");
+  const file = m.file instanceof Blob ? m.file : new Blob([m.file], {type: "audio/midi"});
+  if (file.size === 0) throw new Error(m.stderr.trim() || "qmarch-midi wrote no MIDI file.");
   if (m.stderr && !view.said) {
     view.said = true;
     view.music?.after(element("pre", {className: "error said"}, m.stderr.trimEnd()));
   }
-  return m.file;
+  return file;
 }
 
 /**

@@ -116,11 +116,12 @@ interface Listed {
   preview: string;
   tail: string;
 }
-// A MIDI file as qmarch-midi wrote it, and what it said.
+// A MIDI file as qmarch-midi wrote it (a small one as its bytes), and what it
+// said.
 interface Made {
   status: number;
   stderr: string;
-  file: Blob;
+  file: Blob | Uint8Array;
 }
 // A song's piano roll: none for a song without notes.
 type Roll = NoNotes | PianoRoll;

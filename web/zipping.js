@@ -31,7 +31,7 @@ async function* members(songs, kind, work, signal, onSong) {
     if (kind === "midi") {
       const made = await work.maker.run({kind, file, name: path, ticksPerSecond, channels: ""}, signal);
       if (made.stderr) notes.push(made.stderr.trim());
-      if (made.file.size > 0) yield {name: path + ".mid", input: made.file, lastModified: file.lastModified};
+      if ((made.file instanceof Blob ? made.file.size : made.file.length) > 0) yield {name: path + ".mid", input: made.file, lastModified: file.lastModified};
     } else {
       const listing = await work.maker.run({kind, file, name: path}, signal);
       if (summary.ended !== 0) notes.push(`${path}: ${summary.lastLine}`);
