@@ -17,6 +17,10 @@
  * @property {() => void} abort          listens to the signal
  */
 
+// Files up to this size are read by the page ahead of their job where the
+// worker may not read them.
+const HANDED_AHEAD_BYTES = 1 << 20;
+
 /** A job ended because its signal was aborted: the result it was for is gone. */
 export class Dropped extends Error {
   constructor() {
@@ -63,6 +67,9 @@ export function createJobQueue(startWorker, name, compiled) {
   let nextId = 0;
   /** @type {string | null} */
   let broken = null;
+  // The worker may not read a chosen file (WebKit, from file://): the page
+  // reads a small one for it before handing the job over.
+  let handsOver = false;
 
   /** @param {string} why */
   const stopped = (why) =>
@@ -104,10 +111,19 @@ export function createJobQueue(startWorker, name, compiled) {
 
   function pump() {
     if (running || !module || queue.length === 0) return;
-    running = /** @type {Job} */ (queue.shift());
+    const job = running = /** @type {Job} */ (queue.shift());
     /** @type {Posted} */
-    const posted = {...running.task, id: running.id, module};
-    (worker ?? launch()).postMessage(posted);
+    const posted = {...job.task, id: job.id, module};
+    if (!handsOver || job.task.file.size > HANDED_AHEAD_BYTES) {
+      (worker ?? launch()).postMessage(posted);
+      return;
+    }
+    // What the worker would ask for, read before it asks: a round trip less
+    // for each song of a folder.
+    const post = (/** @type {Posted} */ p, /** @type {Transferable[]} */ transfer) => {
+      if (running === job) (worker ?? launch()).postMessage(p, transfer);
+    };
+    job.task.file.arrayBuffer().then((bytes) => post({...posted, bytes}, [bytes]), () => post(posted, []));
   }
 
   /** @param {MessageEvent<Answer>} event */
@@ -117,6 +133,7 @@ export function createJobQueue(startWorker, name, compiled) {
     if (m.type === "progress") {
       job.onProgress(m.sizeBytes);
     } else if (m.type === "read") {
+      handsOver = true;
       handOver(job, m.endBytes, /** @type {Worker} */ (event.target));
     } else {
       running = null;

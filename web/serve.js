@@ -33,6 +33,7 @@ const FIRST_BYTES = 64 << 10;
 // `endBytes`, which the page reads for it.
 /** @param {Posted} job @param {number} endBytes @returns {Promise<Source>} */
 async function songOf(job, endBytes) {
+  if (job.bytes) return bytesSource(new Uint8Array(job.bytes), job.file.size);
   try {
     const source = fileSource(job.file), first = source.read(0, FIRST_BYTES), whole = first.length === source.size;
     return {

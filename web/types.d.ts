@@ -64,7 +64,8 @@ interface TaskArguments {
   summary: {};
 }
 type Task<K extends JobKind> = {kind: K; file: File; name: string} & TaskArguments[K];
-type Posted = Task<JobKind> & {id: number; module: WebAssembly.Module};
+// bytes: the whole file, read by the page where the worker may not read it
+type Posted = Task<JobKind> & {id: number; module: WebAssembly.Module; bytes?: ArrayBuffer};
 
 // A worker's answers, each naming its job: its progress, its value or why it
 // failed; or, where a worker may not read a chosen file itself, a request
