@@ -1,9 +1,9 @@
 #!/bin/bash
 # Measures qmarch in one run beside builds of the same source that write a
 # fixed size at a time, beside cat and beside midicsv, qmarch-midi beside
-# qmarch and cat, the page beside the program, and the page's Save as WAV
-# beside fluidsynth, and prints each ratio with its goal. Needs: cmake, g++,
-# midicsv, python3-mido, openttd-openmsx, time, emscripten, chromium,
+# qmarch and cat, the page beside the program, on one song and on a game's
+# folder, and the page's Save as WAV beside fluidsynth, and prints each ratio
+# with its goal. Needs: cmake, g++, midicsv, python3-mido, openttd-openmsx, time, emscripten, chromium,
 # chromium-driver, firefox-esr, python3-websocket, python3-selenium,
 # fluidsynth, timgm6mb-soundfont (all Debian packages; installed with
 # apt-get when missing), and npm.
@@ -69,5 +69,6 @@ echo "inputs: big.snd $(stat -c %s "$out/big.snd") bytes, listing $(stat -c %s "
 cd "$out"
 /usr/bin/python3 ../measure.py "$rounds" "$q" "$qm" "${fixed[@]}"
 /usr/bin/python3 ../page.py $((rounds / 3 > 3 ? rounds / 3 : 3)) "$q" "$qm" ../../build-web/qmarch.html big.snd huge.snd
+/usr/bin/python3 ../folder.py $((rounds / 3 > 3 ? rounds / 3 : 3)) "$q" "$qm" ../../build-web/qmarch.html folder/game
 /usr/bin/python3 ../sound.py $((rounds / 3 > 3 ? rounds / 3 : 3)) "$qm" ../../build-web/qmarch.html batch/song10.snd 158 \
     /usr/share/sounds/sf2/TimGM6mb.sf2

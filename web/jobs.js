@@ -17,8 +17,7 @@
  * @property {() => void} abort          listens to the signal
  */
 
-// Files up to this size are read by the page ahead of their job where the
-// worker may not read them.
+// Files up to this size are read by the page and handed over with their job.
 const HANDED_AHEAD_BYTES = 1 << 20;
 
 /** A job ended because its signal was aborted: the result it was for is gone. */
@@ -67,9 +66,8 @@ export function createJobQueue(startWorker, name, compiled) {
   let nextId = 0;
   /** @type {string | null} */
   let broken = null;
-  // The worker may not read a chosen file (WebKit, from file://): the page
-  // reads a small one for it before handing the job over.
-  let handsOver = false;
+  /** @type {{job: Job, bytes: Promise<ArrayBuffer | null> | null} | null} */
+  let ahead = null;
 
   /** @param {string} why */
   const stopped = (why) =>
@@ -109,21 +107,30 @@ export function createJobQueue(startWorker, name, compiled) {
     return launched;
   }
 
+  // A small file is read by the page and handed over with its job, the
+  // next job's while the worker runs this one: for the songs of a folder,
+  // reading costs no time of its own, and where a worker may not read a
+  // chosen file (WebKit, from file://) it need not ask for it.
+  /** @param {Job} job @returns {Promise<ArrayBuffer | null> | null} */
+  const readSmall = (job) => (job.task.file.size <= HANDED_AHEAD_BYTES ? job.task.file.arrayBuffer().catch(() => null)
+                                                                       : null);
+
   function pump() {
     if (running || !module || queue.length === 0) return;
     const job = running = /** @type {Job} */ (queue.shift());
+    const reading = ahead?.job === job ? ahead.bytes : readSmall(job);
+    ahead = queue.length > 0 ? {job: queue[0], bytes: readSmall(queue[0])} : null;
     /** @type {Posted} */
     const posted = {...job.task, id: job.id, module};
-    if (!handsOver || job.task.file.size > HANDED_AHEAD_BYTES) {
+    if (!reading) {
       (worker ?? launch()).postMessage(posted);
       return;
     }
-    // What the worker would ask for, read before it asks: a round trip less
-    // for each song of a folder.
-    const post = (/** @type {Posted} */ p, /** @type {Transferable[]} */ transfer) => {
-      if (running === job) (worker ?? launch()).postMessage(p, transfer);
-    };
-    job.task.file.arrayBuffer().then((bytes) => post({...posted, bytes}, [bytes]), () => post(posted, []));
+    reading.then((bytes) => {
+      if (running !== job) return;
+      if (bytes) (worker ?? launch()).postMessage({...posted, bytes}, [bytes]);
+      else (worker ?? launch()).postMessage(posted);
+    });
   }
 
   /** @param {MessageEvent<Answer>} event */
@@ -133,7 +140,6 @@ export function createJobQueue(startWorker, name, compiled) {
     if (m.type === "progress") {
       job.onProgress(m.sizeBytes);
     } else if (m.type === "read") {
-      handsOver = true;
       handOver(job, m.endBytes, /** @type {Worker} */ (event.target));
     } else {
       running = null;

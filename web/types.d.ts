@@ -64,7 +64,7 @@ interface TaskArguments {
   summary: {};
 }
 type Task<K extends JobKind> = {kind: K; file: File; name: string} & TaskArguments[K];
-// bytes: the whole file, read by the page where the worker may not read it
+// bytes: the whole file, read by the page if it is small
 type Posted = Task<JobKind> & {id: number; module: WebAssembly.Module; bytes?: ArrayBuffer};
 
 // A worker's answers, each naming its job: its progress, its value or why it
