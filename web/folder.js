@@ -139,6 +139,7 @@ function createTable(ticksPerSecond) {
 
   /** @type {Row[]} */
   let coming = [];
+  let othersShown = 0;
 
   return {
     table, othersLine, rows, others,
@@ -147,10 +148,16 @@ function createTable(ticksPerSecond) {
       coming.push(entry);
     },
     // The rows that came go into their places, so that a folder of
-    // thousands of songs is not sorted again for each.
+    // thousands of songs is not sorted again for each; the line of the
+    // files that are not songs counts those that came.
     show() {
       for (const entry of coming) place(entry);
       coming = [];
+      if (others.length === othersShown) return;
+      othersShown = others.length;
+      const list = element("button", {type: "button"}, "List them");
+      list.addEventListener("click", () => list.replaceWith(element("ul", {}, ...others.map((p) => element("li", {}, p)))));
+      othersLine.replaceChildren(`${notSongs(others.length)}. `, list);
     },
     // The seconds at a new rate; the order stays, as every song's seconds
     // change in the same proportion.
@@ -161,9 +168,6 @@ function createTable(ticksPerSecond) {
     /** @param {string} path */
     addOther(path) {
       others.push(path);
-      const list = element("button", {type: "button"}, "List them");
-      list.addEventListener("click", () => list.replaceWith(element("ul", {}, ...others.map((p) => element("li", {}, p)))));
-      othersLine.replaceChildren(`${notSongs(others.length)}. `, list);
     },
   };
 }
