@@ -69,6 +69,18 @@ def mid(events):
     return head + b"MTrk" + len(track).to_bytes(4, "big") + track
 
 
+def of_size(song, want):
+    """The song's events over and over, cut to about `want` bytes of
+    events."""
+    events = []
+    while len(stream(events, False)) < want:
+        events += song
+    cut = len(events)
+    while len(stream(events[:cut], False)) > want:
+        cut -= max(1, cut // 50)
+    return events[:cut]
+
+
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
@@ -98,30 +110,16 @@ def main(outdir):
     batch = os.path.join(outdir, "batch")
     os.makedirs(batch, exist_ok=True)
     for i in range(40):
-        song = songs[i % len(songs)]
         want = 10_000 + (i * 50_000) // 39  # 10 KB up to 60 KB
-        events = []
-        while len(stream(events, False)) < want:
-            events += song
-        cut = len(events)
-        while len(stream(events[:cut], False)) > want:
-            cut -= max(1, cut // 50)
-        write(os.path.join(batch, f"song{i:02}.snd"), snd(events[:cut]))
+        write(os.path.join(batch, f"song{i:02}.snd"), snd(of_size(songs[i % len(songs)], want)))
 
     game = os.path.join(outdir, "folder", "game")
     shutil.rmtree(game, ignore_errors=True)
     for i in range(1000):
         disk = os.path.join(game, f"disk{i // 100 + 1}")
         os.makedirs(disk, exist_ok=True)
-        song = songs[i % len(songs)]
         want = 1_000 + (i * 7919 % 1000) * 29  # 1 KB up to 30 KB, sizes mixed
-        events = song[:]
-        while len(stream(events, False)) < want:
-            events += song
-        cut = len(events)
-        while len(stream(events[:cut], False)) > want:
-            cut -= max(1, cut // 50)
-        write(os.path.join(disk, f"sound.{i % 100:03}"), snd(events[:cut]))
+        write(os.path.join(disk, f"sound.{i % 100:03}"), snd(of_size(songs[i % len(songs)], want)))
         # What else a game's folder holds: pictures and texts, none of them
         # starting as a song does.
         if i % 10 == 0:

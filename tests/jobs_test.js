@@ -5,8 +5,8 @@
 // waits never runs, and one aborted while it runs ends its worker, the next
 // job starting a fresh one; one signal ends every job it was given, on every
 // queue; a worker that fails fails every job waiting on it, saying so;
-// a file the worker may not read is read for it; and nothing runs where the
-// WebAssembly could not be compiled.
+// a file the worker may not read is read for it; a small file is handed over
+// with its job; and nothing runs where the WebAssembly could not be compiled.
 // Usage: node tests/jobs_test.js JOBS_JS
 const assert = require("assert");
 const path = require("path");
@@ -130,6 +130,23 @@ async function main() {
     worker.answer({id, type: "done", value: 1});
     assert.deepStrictEqual(await a, {value: 1});
     console.log("ok   a file the worker may not read is read for it");
+  }
+
+  {
+    const started = [], jobs = createJobQueue(() => new FakeWorker(started), "lister", Promise.resolve(module));
+    const large = {kind: "list", file: new Blob([new Uint8Array((1 << 20) + 1)]), name: "large"};
+    const a = outcome(jobs.run(task("small song"), live)), b = outcome(jobs.run(large, live));
+    for (let i = 0; i < 10 && started[0]?.posted.length !== 1; i++) await settle();
+    const [worker] = started, {message, transfer} = worker.posted[0];
+    assert.deepStrictEqual([message.name, Buffer.from(message.bytes ?? []).toString()], ["small song", "small song"],
+                           "a small file read by the page, handed over with its job");
+    assert.deepStrictEqual(transfer, [message.bytes], "its bytes handed over, not copied");
+    worker.answer({id: message.id, type: "done", value: 1});
+    for (let i = 0; i < 10 && worker.posted.length !== 2; i++) await settle();
+    assert.ok(worker.last.name === "large" && !("bytes" in worker.last), "a larger one left for the worker to read");
+    worker.answer({id: worker.last.id, type: "done", value: 2});
+    assert.deepStrictEqual([await a, await b], [{value: 1}, {value: 2}]);
+    console.log("ok   a small file is handed over with its job, a larger one is not");
   }
 
   {

@@ -66,6 +66,26 @@ export function setBusy(button, doing) {
   }
 }
 
+// Long work shows how far it is a few times a second, not at each step:
+// each change is a new layout of the page, which for a long table costs more
+// than the step.
+const SHOWN_EVERY_MS = 250;
+
+/**
+ * When it is time to show progress again: true at most once in
+ * `SHOWN_EVERY_MS`, counted from the call that made it.
+ * @returns {() => boolean}
+ */
+export function createShowPace() {
+  let shown = performance.now();
+  return () => {
+    const now = performance.now();
+    if (now - shown < SHOWN_EVERY_MS) return false;
+    shown = now;
+    return true;
+  };
+}
+
 /**
  * Whether a button's work is under way.
  * @param {HTMLButtonElement} button

@@ -3,7 +3,7 @@
 // Each song becomes a row of the table of songs, which opens its full result;
 // the files that are not songs are counted in one line, and listed on
 // request. Clear, or another folder, ends the work still to come.
-import {count, element, say} from "./dom.js";
+import {count, createShowPace, element, say} from "./dom.js";
 import {Dropped} from "./jobs.js";
 import {zipButton} from "./zipping.js";
 
@@ -29,8 +29,6 @@ const COLUMNS = [
 ];
 
 const SECONDS = COLUMNS.findIndex(([name]) => name === "Seconds");
-
-const SHOWN_EVERY_MS = 250;
 
 /** @param {number} n */
 const notSongs = (n) => `${count(n, "file")} ${n === 1 ? "is not a song" : "are not songs"}`;
@@ -195,7 +193,7 @@ export function createSongTable(place, work, open) {
     place.replaceChildren(element("p", {className: "reading"}, doing, " ", progress), songs.othersLine, songs.table);
     // Rows go into the table a few times a second, not one by one: each
     // change to a long table has the browser lay all of it out again.
-    let shown = performance.now();
+    const due = createShowPace();
     for (const [i, {file, path}] of found.entries()) {
       try {
         const summary = await work.lister.run({kind: "summary", file, name: file.name}, mine.signal);
@@ -205,10 +203,9 @@ export function createSongTable(place, work, open) {
         if (e instanceof Dropped) return;
         songs.addOther(`${path} (could not be read)`);
       }
-      if (performance.now() - shown > SHOWN_EVERY_MS || i === found.length - 1) {
+      if (due() || i === found.length - 1) {
         songs.show();
         progress.value = i + 1;
-        shown = performance.now();
       }
     }
     const {rows, others} = songs;

@@ -122,15 +122,10 @@ export function createJobQueue(startWorker, name, compiled) {
     ahead = queue.length > 0 ? {job: queue[0], bytes: readSmall(queue[0])} : null;
     /** @type {Posted} */
     const posted = {...job.task, id: job.id, module};
-    if (!reading) {
-      (worker ?? launch()).postMessage(posted);
-      return;
-    }
-    reading.then((bytes) => {
-      if (running !== job) return;
-      if (bytes) (worker ?? launch()).postMessage({...posted, bytes}, [bytes]);
-      else (worker ?? launch()).postMessage(posted);
-    });
+    /** @param {ArrayBuffer | null} bytes */
+    const post = (bytes) => (worker ?? launch()).postMessage(bytes ? {...posted, bytes} : posted, bytes ? [bytes] : []);
+    if (!reading) post(null);
+    else reading.then((bytes) => { if (running === job) post(bytes); });
   }
 
   /** @param {MessageEvent<Answer>} event */

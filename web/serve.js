@@ -25,22 +25,14 @@ const handed = new Map();
 /** @param {Answer} answer @param {Transferable[]} [transfer] */
 const answer = (answer, transfer = []) => postMessage(answer, transfer);
 
-// The first read of a chosen file: it tells whether this worker may read it,
-// and is kept, so that a small song is read once.
-const FIRST_BYTES = 64 << 10;
-
 // The chosen file, or, where a worker may not read it, its bytes up to
 // `endBytes`, which the page reads for it.
 /** @param {Posted} job @param {number} endBytes @returns {Promise<Source>} */
 async function songOf(job, endBytes) {
   if (job.bytes) return bytesSource(new Uint8Array(job.bytes), job.file.size);
   try {
-    const source = fileSource(job.file), first = source.read(0, FIRST_BYTES), whole = first.length === source.size;
-    return {
-      size: source.size,
-      read: (at, length) => (whole || at + length <= first.length ? first.subarray(at, at + length)
-                                                                   : source.read(at, length)),
-    };
+    new FileReaderSync().readAsArrayBuffer(job.file.slice(0, 1));
+    return fileSource(job.file);
   } catch (e) {
     if (!(e instanceof DOMException) || e.name !== "NotReadableError") throw e;
     answer({id: job.id, type: "read", endBytes});

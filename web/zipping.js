@@ -5,10 +5,8 @@
 // stream, without compressing, and turns to Zip64 past 4 GiB by itself) is
 // fed the files as they are made, so only the Blob the zip becomes grows.
 import {downloadZip} from "client-zip";
-import {count, element, isBusy, say, setBusy, words} from "./dom.js";
+import {count, createShowPace, element, isBusy, say, setBusy, words} from "./dom.js";
 import {Dropped} from "./jobs.js";
-
-const SAID_EVERY_MS = 250;
 
 /**
  * A song of the table, as the zip needs it.
@@ -62,13 +60,10 @@ export function zipButton(songs, kind, folder, work, signal) {
     if (isBusy(button)) return;
     const all = songs();
     setBusy(button, `Making the zip… 0 of ${all.length}`);
-    // Said a few times a second: each change is a new layout of the page.
-    let said = performance.now();
+    const due = createShowPace();
     try {
       const zip = await downloadZip(members(all, kind, work, signal, (done) => {
-        if (performance.now() - said < SAID_EVERY_MS) return;
-        button.textContent = `Making the zip… ${done} of ${all.length}`;
-        said = performance.now();
+        if (due()) button.textContent = `Making the zip… ${done} of ${all.length}`;
       })).blob();
       const link = element("a", {className: "zip", download: `${folder}-${kind === "midi" ? "midi" : "listings"}.zip`,
                                  href: URL.createObjectURL(zip)}, label);
