@@ -87,6 +87,7 @@ def wait_for(page_in, condition, timeout=30):
 
 SAID = "return document.getElementById('announce').textContent;"
 RESULT = "document.querySelector('[data-file]')"
+SET_RATE = "const r = document.getElementById('rate'); r.value = '%d'; r.dispatchEvent(new Event('change'));"
 
 
 def save_by_keyboard(page_in, kind, backwards, saved, said, name):
@@ -135,18 +136,24 @@ def keyboard_visit(page_in, page, tune):
           "Space on a channel's toggle mutes it and hears it again, and says so", said)
     tab_to(page_in, "pre")
 
+    # At 5 ticks a second the song lasts 17.6 s, so that it is still playing
+    # when the keys that pause and stop it come, on a loaded machine too.
+    page_in.run(SET_RATE % 5)
     tab_to(page_in, "button.play", backwards=True)
     page_in.press(ENTER)
     playing = wait_for(page_in, f"{RESULT}.dataset.playing === 'true'", 5)
     check(playing and page_in.run(SAID) == "tune.snd: playing.", "Enter on Play plays the song, and says so")
     page_in.press(ENTER)
-    check(wait_for(page_in, f"{RESULT}.dataset.playing === 'paused'", 5) and page_in.run(SAID) == "tune.snd: paused.",
-          "Enter again pauses it")
+    paused = wait_for(page_in, f"{RESULT}.dataset.playing === 'paused'", 5)
+    state = page_in.run(f"return [{RESULT}.dataset.playing, document.getElementById('announce').textContent, "
+                        f"document.activeElement.className];")
+    check(paused and state[1] == "tune.snd: paused.", "Enter again pauses it", str(state))
     stop = tab_to(page_in, "button.stop")
     page_in.press(" ")
     stopped = wait_for(page_in, f"!{RESULT}.dataset.playing", 5)
     check(stop[-1][0] == "button.stop" and stopped and page_in.run(FOCUS)[0] == "button.play",
           "Space on Stop stops it, and the focus goes back to Play", str(stop))
+    page_in.run(SET_RATE % 60)
 
     save_by_keyboard(page_in, "midi", False, f"{RESULT}.querySelector('a.midi') !== null",
                      "The MIDI file of tune.snd is saved as tune.snd.mid.", "Save as MIDI")

@@ -18,6 +18,8 @@ import {change, showTrouble} from "./view.js";
  * @property {View} view
  * @property {AudioContext} ctx
  * @property {boolean} scheduling     handing events to the synth
+ * @property {boolean} paused         paused by the user, whether or not its
+ *   context has started running yet
  * @property {import("./synth.js").Score} [score]
  * @property {ReturnType<typeof setInterval>} [timer]
  */
@@ -139,15 +141,18 @@ export function createPlayer(work) {
   return {
     // The audio context is made at the click, which lets it sound.
     async playOrPause(view) {
+      // A context starts running a moment after it is made: what a user
+      // asks for follows what the page has shown, not the context's state.
       if (playing?.view === view) {
-        const {ctx} = playing, running = ctx.state === "running";
-        await (running ? ctx.suspend() : ctx.resume());
-        if (playing?.ctx === ctx) show(view, running ? "paused" : "true");
+        const now = playing, pausing = !now.paused;
+        now.paused = pausing;
+        await (pausing ? now.ctx.suspend() : now.ctx.resume());
+        if (playing === now) show(view, pausing ? "paused" : "true");
         return;
       }
       stop();
       /** @type {Playing} */
-      const now = playing = {view, ctx: new AudioContext(), scheduling: false};
+      const now = playing = {view, ctx: new AudioContext(), scheduling: false, paused: false};
       show(view, "true");
       // Any rate's file of every channel will do: the score goes by its
       // ticks, at the rate of the moment, and mutes the channels not heard.
@@ -181,7 +186,7 @@ export function createPlayer(work) {
     },
     moved(view) {
       if (playing?.view !== view) return;
-      const paused = playing.ctx.state !== "running";
+      const {paused} = playing;
       stop();
       if (!paused) this.playOrPause(view);
     },
