@@ -1,5 +1,7 @@
-// The conversion of one song into its MIDI file. A track's length comes
-// before its events. A file of the program's own is written in one pass and
+// The conversion of one song into its MIDI file, and all that qmarch-midi
+// says: one line on standard error, after the program's name and the song's,
+// for each thing that became of a song. A track's length comes before its
+// events. A file of the program's own is written in one pass and
 // its header written again once the length is known; standard output, a
 // device or a pipe cannot go back, so there the song is read twice, once to
 // count the bytes its track takes and once to write them. Either way memory
@@ -12,6 +14,27 @@
 #include <string>
 
 namespace {
+
+void Tell(const std::string &song, const std::string &what) {
+    (void)std::fprintf(stderr, "qmarch-midi: %s: %s\n", song.c_str(), what.c_str());
+}
+
+// What went wrong with the song's output, as output.cpp hands it back.
+void TellOutput(const std::string &song, const Target &target, int error) {
+    if (error == kInputIsOutput)
+        Tell(song, "input file is output file");
+    else if (error == kThereAlready)
+        Tell(song, target.name + " is there already: not replaced without -f");
+    else if (target.name.empty())
+        TellWriteError(error);
+    else
+        Tell(song, "cannot write " + target.name + ": " + std::strerror(error));
+}
+
+// A fault in the words the listing ends with.
+std::string Words(Found fault, unsigned char statusbyte = 0) {
+    return std::string(FaultWords(SayFault(fault, statusbyte)));
+}
 
 std::string Count(std::uint64_t n, const char *thing) {
     return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
@@ -61,12 +84,7 @@ Pass PutEvents(InputFile &infile, MidiOutput &out, std::uint64_t limit, const Op
 }
 
 std::string FaultText(const Pass &pass) {
-    std::string text = kFaultWords[pass.found];
-    if (NamesStatusByte(pass.found)) {
-        char hex[8];
-        (void)std::snprintf(hex, sizeof hex, " %X", static_cast<unsigned>(pass.statusbyte));
-        text += hex;
-    }
+    std::string text = Words(pass.found, pass.statusbyte);
     if (pass.found != kCannotSeek)
         text += " at offset " + std::to_string(pass.offset);
     if (pass.found == kCannotRead)
@@ -97,10 +115,8 @@ void StartOutput(MidiOutput &out, Sink *sink) {
 
 // Whether every byte was written; says why not.
 bool WroteAll(const Sink &sink, const Target &target, const std::string &song) {
-    if (sink.error != 0 && !target.name.empty())
-        Tell(song, "cannot write " + target.name + ": " + std::strerror(sink.error));
-    else if (sink.error != 0 && sink.error != EPIPE)
-        (void)std::fprintf(stderr, "qmarch-midi: write error: %s\n", std::strerror(sink.error));
+    if (sink.error != 0)
+        TellOutput(song, target, sink.error);
     return sink.error == 0;
 }
 
@@ -165,17 +181,22 @@ bool ConvertOpen(InputFile &infile, MidiOutput &out, Target &target, const Optio
                  const std::string &song) {
     int id = GetIdentifier(infile);
     if (infile.failed || id != kIdentifier) {
-        Tell(song, infile.failed
-                       ? std::string(kFaultWords[kCannotRead]) + " (" + std::strerror(errno) + ")"
-                       : kFaultWords[kNotASong]);
+        Tell(song, infile.failed ? Words(kCannotRead) + " (" + std::strerror(errno) + ")"
+                                 : Words(kNotASong));
         return false;
     }
-    if (!OpenTarget(target, song))
+    int error = OpenTarget(target);
+    if (error != 0) {
+        TellOutput(song, target, error);
         return false;
+    }
     Pass pass;
     bool written = target.temp.empty() ? WriteTwice(infile, out, target, options, song, pass)
                                        : WriteOnce(infile, out, target, options, song, pass);
-    if (!CloseTarget(target, song, written, options.force))
+    error = CloseTarget(target, written, options.force);
+    if (error != 0)
+        TellOutput(song, target, error);
+    if (!written || error != 0)
         return false;
     if (pass.track.left > 0)
         Tell(song,
@@ -190,16 +211,23 @@ bool ConvertOpen(InputFile &infile, MidiOutput &out, Target &target, const Optio
 
 } // namespace
 
+void TellWriteError(int error) {
+    if (error != EPIPE)
+        (void)std::fprintf(stderr, "qmarch-midi: write error: %s\n", std::strerror(error));
+}
+
 bool Convert(const std::string &song, const Options &options, InputFile &infile, MidiOutput &out) {
     if (!OpenFile(infile, song.c_str())) {
-        Tell(song, std::string(kFaultWords[kCannotOpen]) + " (" + std::strerror(errno) + ")");
+        Tell(song, Words(kCannotOpen) + " (" + std::strerror(errno) + ")");
         return false;
     }
     Target target = TargetFor(options.output == nullptr               ? song + ".mid"
                               : std::strcmp(options.output, "-") == 0 ? ""
                                                                       : options.output);
-    bool whole = MayWrite(infile, song, target, options.force) &&
-                 ConvertOpen(infile, out, target, options, song);
+    int error = MayWrite(infile, target, options.force);
+    if (error != 0)
+        TellOutput(song, target, error);
+    bool whole = error == 0 && ConvertOpen(infile, out, target, options, song);
     CloseFile(infile);
     return whole;
 }

@@ -64,13 +64,13 @@ bool OsExists(const char *path) {
 void OsRemove(const char *path) {
     (void)_unlink(path);
 }
-// Gives 0, or an errno value saying why not.
+// Gives 0, kThereAlready, or an errno value saying why not.
 int OsPublish(const char *temp, const char *path, bool replace) {
     if (MoveFileExA(temp, path, replace ? MOVEFILE_REPLACE_EXISTING : 0))
         return 0;
     DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-        return EEXIST;
+        return kThereAlready;
     return error == ERROR_ACCESS_DENIED ? EACCES : EIO;
 }
 void OsBinaryOutput() {
@@ -123,7 +123,8 @@ void OsRemove(const char *path) {
 }
 // Without replace, a hard link puts the file in place only where the name is
 // free, whatever appeared there since it was checked; file systems without
-// hard links fall back on that check.
+// hard links fall back on that check. Gives 0, kThereAlready, or an errno
+// value saying why not.
 int OsPublish(const char *temp, const char *path, bool replace) {
     if (!replace) {
         if (link(temp, path) == 0) {
@@ -131,7 +132,7 @@ int OsPublish(const char *temp, const char *path, bool replace) {
             return 0;
         }
         if (errno == EEXIST || OsExists(path))
-            return EEXIST;
+            return kThereAlready;
     }
     return rename(temp, path) == 0 ? 0 : errno;
 }
@@ -197,46 +198,36 @@ Target TargetFor(const std::string &name) {
     return target;
 }
 
-bool OpenTarget(Target &target, const std::string &song) {
+int OpenTarget(Target &target) {
     if (target.name.empty())
         target.fileh = 1;
     else if (OsIsDevice(target.path.c_str()))
         target.fileh = OsOpenDevice(target.path.c_str());
     else
         target.fileh = CreateTemp(target);
-    if (target.fileh == -1)
-        Tell(song, "cannot write " + target.name + ": " + std::strerror(errno));
-    return target.fileh != -1;
+    return target.fileh == -1 ? errno : 0;
 }
 
-bool CloseTarget(Target &target, const std::string &song, bool whole, bool force) {
+int CloseTarget(Target &target, bool whole, bool force) {
     if (target.name.empty())
-        return whole;
+        return 0;
     int error = 0;
     if (!OsClose(target.fileh) && whole)
         error = errno;
     else if (whole && !target.temp.empty())
         error = OsPublish(target.temp.c_str(), target.path.c_str(), force);
-    if (error == EEXIST)
-        TellThere(song, target.name);
-    else if (error != 0)
-        Tell(song, "cannot write " + target.name + ": " + std::strerror(error));
     if ((!whole || error != 0) && !target.temp.empty())
         OsRemove(target.temp.c_str());
     pending = 0;
-    return whole && error == 0;
+    return error;
 }
 
-bool MayWrite(const InputFile &infile, const std::string &song, const Target &target, bool force) {
-    bool same =
-        target.name.empty() ? IsStandardOutput(infile) : IsSameFile(infile, target.path.c_str());
-    if (same)
-        Tell(song, "input file is output file");
+int MayWrite(const InputFile &infile, const Target &target, bool force) {
+    if (target.name.empty() ? IsStandardOutput(infile) : IsSameFile(infile, target.path.c_str()))
+        return kInputIsOutput;
     bool there = !force && !target.name.empty() && OsExists(target.path.c_str()) &&
                  !OsIsDevice(target.path.c_str());
-    if (!same && there)
-        TellThere(song, target.name);
-    return !same && !there;
+    return there ? kThereAlready : 0;
 }
 
 bool WriteTarget(int fileh, const unsigned char *bytes, std::size_t size) {

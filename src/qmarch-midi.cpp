@@ -1,5 +1,5 @@
 // qmarch-midi: writes the music of sound resource patch files as Standard
-// MIDI Files. The front end: the command line, and what the program says.
+// MIDI Files. The front end: the command line, its usage errors, and main.
 #include "qmarch-midi.h"
 
 #include <getopt.h>
@@ -77,12 +77,10 @@ void ShowHelp() {
         kRateMin, kRateMax, kRateDefault);
 }
 
-// Standard output is checked and closed once, at the end of every run that
-// gets that far; some file systems report a lost write only then.
+// Every run that gets this far ends here.
 [[noreturn]] void Finish(int status) {
-    if (std::ferror(stdout) || std::fclose(stdout) != 0) {
-        if (errno != EPIPE)
-            (void)std::fprintf(stderr, "qmarch-midi: write error: %s\n", std::strerror(errno));
+    if (!CloseStandardOutput()) {
+        TellWriteError(errno);
         status = 1;
     }
     std::exit(status);
@@ -235,14 +233,6 @@ Options ParseCommandLine(int argc, char *argv[], std::vector<std::string> &songs
 }
 
 } // namespace
-
-void Tell(const std::string &song, const std::string &what) {
-    (void)std::fprintf(stderr, "qmarch-midi: %s: %s\n", song.c_str(), what.c_str());
-}
-
-void TellThere(const std::string &song, const std::string &path) {
-    Tell(song, path + " is there already: not replaced without -f");
-}
 
 int main(int argc, char *argv[]) {
     std::vector<std::string> songs;

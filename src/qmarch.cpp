@@ -72,12 +72,10 @@ void FlushOutput() {
 }
 
 // Usage, error and success end here, unless a write fails first (WriteFailed)
-// or the reader goes away (SIGPIPE). A listing counts as written only once
-// standard output is closed without error: some file systems report a lost
-// write only then.
+// or the reader goes away (SIGPIPE).
 [[noreturn]] void Finish(int status) {
     FlushOutput();
-    if (std::ferror(stdout) || std::fclose(stdout) != 0)
+    if (!CloseStandardOutput())
         WriteFailed();
     std::exit(status);
 }
@@ -118,13 +116,7 @@ void ErrorExit(const char *message) {
 }
 
 void FaultExit(Found fault, unsigned char statusbyte) {
-    char message[80];
-    if (NamesStatusByte(fault))
-        (void)std::snprintf(message, sizeof message, "Error: %s %X\n", kFaultWords[fault],
-                            static_cast<unsigned>(statusbyte));
-    else
-        (void)std::snprintf(message, sizeof message, "Error: %s\n", kFaultWords[fault]);
-    ErrorExit(message);
+    ErrorExit(SayFault(fault, statusbyte).text);
 }
 
 int main(int argc, char *argv[]) {

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string_view>
 
 // The file, a sound resource patch file: an identifier of two bytes, low byte
 // first, then a header block of 33 bytes that nothing reads, then the event
@@ -49,6 +51,32 @@ constexpr bool NamesStatusByte(Found fault) {
     return fault == kUnrecognizedCommand || fault == kInvalidCommand;
 }
 
+// A fault as the listing's last line says it: "Error: ", the fault's words,
+// the status byte in hexadecimal where the fault names one, and the newline
+// ("Error: Unrecognized command F8\n"). The page's table of songs shows the
+// same line; qmarch-midi says its words (FaultWords) after the song's name,
+// with where they were met. Made here alone, so that all three say a fault
+// alike.
+constexpr char kErrorPrefix[] = "Error: ";
+struct FaultLine {
+    char text[48];
+    std::size_t size;
+};
+inline FaultLine SayFault(Found fault, unsigned char statusbyte) {
+    FaultLine line{};
+    int size = NamesStatusByte(fault)
+                   ? std::snprintf(line.text, sizeof line.text, "%s%s %X\n", kErrorPrefix,
+                                   kFaultWords[fault], static_cast<unsigned>(statusbyte))
+                   : std::snprintf(line.text, sizeof line.text, "%s%s\n", kErrorPrefix,
+                                   kFaultWords[fault]);
+    line.size = static_cast<std::size_t>(size);
+    return line;
+}
+inline std::string_view FaultWords(const FaultLine &line) {
+    constexpr std::size_t prefix = sizeof kErrorPrefix - 1;
+    return {line.text + prefix, line.size - prefix - 1};
+}
+
 // Front end of qmarch (qmarch.cpp): the one way the listing stops on a fault,
 // as "Error: " and the fault's words on standard output, and the room for
 // each listing line, built straight in the output buffer: LineSpace gives room
@@ -87,6 +115,10 @@ bool IsStandardOutput(const InputFile &infile);
 // Whether the write that just failed found the pipe's reader gone: EPIPE,
 // where SIGPIPE is ignored, or what Windows says instead.
 bool ReaderWentAway();
+// Checks and closes standard output, at the end of a run: a listing or a MIDI
+// file counts as written only once it is closed without error, as some file
+// systems report a lost write only then. False, with errno saying why.
+bool CloseStandardOutput();
 // Whether path names this very file now.
 bool IsSameFile(const InputFile &infile, const char *path);
 // Moves to an absolute offset; false when the handle cannot seek.

@@ -189,6 +189,10 @@ bool ReaderWentAway() {
     return OsReaderWentAway();
 }
 
+bool CloseStandardOutput() {
+    return !std::ferror(stdout) && std::fclose(stdout) == 0;
+}
+
 bool IsSameFile(const InputFile &infile, const char *path) {
     return OsIsSameFile(infile.fileh, path);
 }

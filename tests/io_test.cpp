@@ -155,6 +155,26 @@ TEST(Outputs, ListingIntoItsOwnBlockDeviceIsRefused) {
     EXPECT_TRUE(SameBytes(ReadWhole(image), kProgramSong + std::string(4096, '\0')));
 }
 
+TEST(Outputs, DeviceOfAnotherTypeIsAnotherDevice) {
+    // A character device and a block device may share their numbers, as the
+    // console's memory (vcs, 7:N) and the loop device 7:N do: only a device
+    // of the same type is the listing's own output. Needs root, for the loop
+    // device and the node.
+    WriteScratch("vcs.img", std::string(4096, '\0'));
+    Result attach = RunShell("losetup -f --show vcs.img");
+    if (attach.status != 0)
+        GTEST_SKIP() << "no loop device here: " << attach.err;
+    std::string device = attach.out.substr(0, attach.out.find('\n'));
+    Result node = RunShell("rm -f vcs && mknod vcs c $(stat -c '0x%t 0x%T' " + device +
+                           ") && head -c 2 vcs >/dev/null");
+    Result run = RunShell("\"$QMARCH\" vcs 1<>" + device + "; echo $? && head -c 32 " + device);
+    RunShell("losetup -d " + device + "; rm -f vcs");
+    if (node.status != 0)
+        GTEST_SKIP() << "no readable character device with the numbers of " << device
+                     << " here: " << node.err;
+    EXPECT_TRUE(Gives(run, "1\nError: Unrecognized file format\n", 0));
+}
+
 TEST(Outputs, ListingIntoAnotherFileOrDevice) {
     const std::string listing = "Delta time: 0    Cx: Program     Set program to 5 on channel 0\n"
                                 "Delta time: 0    FC: End Sequence\n";

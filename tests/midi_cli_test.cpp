@@ -45,6 +45,23 @@ const std::string kChannel1Midi =
 std::string BadChannels(const std::string &list, const std::string &why) {
     return "qmarch-midi: invalid channel list '" + list + "': " + why + "\n" + kTry;
 }
+// A note on channel 9 and one on channel 1, each ended, then the end: the
+// channel is all four bits of the status byte's low nibble.
+const char kNineAndOne[] =
+    "{ head -c 35 song.snd && printf '\\0\\231<@\\0\\221@@\\n\\211<\\0\\0\\201@\\0\\0\\374'; } "
+    ">nine.snd && ";
+std::string NoteMidi(const std::string &on, const std::string &off) {
+    return Hex("4D546864 00000006 0000 0001 001E 4D54726B 00000027 00 FF 51 03 07 A1 20 00" + on +
+               "0A" + off + "00 FF 06 10") +
+           "FC: End Sequence" + Hex("00 FF 2F 00");
+}
+std::string BadRate(const std::string &rate) {
+    return "qmarch-midi: invalid rate '" + rate +
+           "': a whole number of ticks per second from 1 to 1000\n" + kTry;
+}
+std::string NeedsAValue(const std::string &option) {
+    return "qmarch-midi: option '" + option + "' needs a value\n" + kTry;
+}
 const char kIncomplete[] = ": the MIDI file is incomplete, with only the events before it\n";
 
 // A run in a fresh folder that holds song.snd, damaged.snd, high.snd and
@@ -82,6 +99,10 @@ const std::vector<Case> &Cases() {
              "$M -c0-1 -o - two.snd >a.mid && $M -o - two.snd | cmp - a.mid "
              "&& echo same",
          "same\n", "", 0},
+        {"ChannelNine", std::string(kNineAndOne) + "$M -c 9 -o - nine.snd",
+         NoteMidi("99 3C 40", "89 3C 00"), "", 0},
+        {"ChannelOneBesideNine", std::string(kNineAndOne) + "$M -c 1 -o - nine.snd",
+         NoteMidi("91 40 40", "81 40 00"), "", 0},
         {"ChannelsLeaveOutNothing", "$M -c 1 -o - high.snd",
          Hex("4D546864 00000006 0000 0001 001E 4D54726B 0000001F 00 FF 51 03 07 A1 20"
              "03 FF 06 10") +
@@ -109,6 +130,16 @@ const std::vector<Case> &Cases() {
          0},
         {"ExistingWithForce", "echo old >song.snd.mid && $M -f song.snd && cat song.snd.mid",
          SongMidi(), "", 0},
+        // A link that leads nowhere is a file that is there.
+        {"DanglingLinkIsThere", "ln -s nowhere notsong.txt.mid && $M notsong.txt; echo $?", "1\n",
+         "qmarch-midi: notsong.txt: notsong.txt.mid is there already: not replaced without -f\n",
+         0},
+        // The temporary file of a run beside this one, or one that was
+        // stopped, is left as it was: the file is made under another name.
+        {"TemporaryOfAnotherRunLeftAsItWas",
+         "head -c 100 /dev/zero >song.snd.mid.tmp && $M song.snd && cat song.snd.mid && "
+         "wc -c <song.snd.mid.tmp && tr -d '\\0' <song.snd.mid.tmp | wc -c",
+         SongMidi() + "100\n0\n", "", 0},
         {"SameSongTwice", "$M song.snd song.snd; echo $?", "1\n",
          "qmarch-midi: song.snd: song.snd.mid is there already: not replaced without -f\n", 0},
         // The input is never an output.
@@ -189,28 +220,15 @@ const std::vector<Case> &Cases() {
          "", 0},
         // A wrong command line.
         {"NoSong", "$M -f", "", std::string("qmarch-midi: no SONG given\n") + kTry, 2},
-        {"RateZero", "$M -r 0 song.snd", "",
-         std::string("qmarch-midi: invalid rate '0': a whole number of ticks per second from 1 "
-                     "to 1000\n") +
-             kTry,
-         2},
-        {"Rate1001", "$M --rate=1001 song.snd", "",
-         std::string("qmarch-midi: invalid rate '1001': a whole number of ticks per second from "
-                     "1 to 1000\n") +
-             kTry,
-         2},
+        {"RateZero", "$M -r 0 song.snd", "", BadRate("0"), 2},
+        {"Rate1001", "$M --rate=1001 song.snd", "", BadRate("1001"), 2},
         {"RateTooLongToParse", "$M -r 99999999999999999999 song.snd", "",
-         std::string("qmarch-midi: invalid rate '99999999999999999999': a whole number of ticks "
-                     "per second from 1 to 1000\n") +
-             kTry,
-         2},
-        {"RateNotANumber", "$M -r x song.snd", "",
-         std::string("qmarch-midi: invalid rate 'x': a whole number of ticks per second from 1 "
-                     "to 1000\n") +
-             kTry,
-         2},
-        {"RateMissing", "$M song.snd -r", "",
-         std::string("qmarch-midi: option '-r' needs a value\n") + kTry, 2},
+         BadRate("99999999999999999999"), 2},
+        {"RateNotANumber", "$M -r x song.snd", "", BadRate("x"), 2},
+        // Four digits at most, each a digit: no conversion then overflows.
+        {"RateOfFiveDigits", "$M -r 00060 -o - song.snd", "", BadRate("00060"), 2},
+        {"RateWithALetter", "$M -r 6x -o - song.snd", "", BadRate("6x"), 2},
+        {"RateMissing", "$M song.snd -r", "", NeedsAValue("-r"), 2},
         {"ChannelsEmpty", "$M -c '' song.snd", "", BadChannels("", "a channel is missing"), 2},
         {"ChannelsEmptyItem", "$M --channels=1,,2 song.snd", "",
          BadChannels("1,,2", "a channel is missing"), 2},
@@ -218,10 +236,18 @@ const std::vector<Case> &Cases() {
          BadChannels("0,16", "'16' is not a channel, 0 to 15"), 2},
         {"ChannelNotANumber", "$M -c x song.snd", "",
          BadChannels("x", "'x' is not a channel, 0 to 15"), 2},
+        {"ChannelOfThreeDigits", "$M -c 007 song.snd", "",
+         BadChannels("007", "'007' is not a channel, 0 to 15"), 2},
+        {"ChannelTooLongToParse", "$M -c 99999999999 song.snd", "",
+         BadChannels("99999999999", "'99999999999' is not a channel, 0 to 15"), 2},
+        {"ChannelListEndsInAComma", "$M -c 0, song.snd", "",
+         BadChannels("0,", "a channel is missing"), 2},
         {"ChannelRangeBackwards", "$M -c 4-2 song.snd", "",
          BadChannels("4-2", "the range 4-2 runs backwards"), 2},
-        {"ChannelsMissing", "$M song.snd -c", "",
-         std::string("qmarch-midi: option '-c' needs a value\n") + kTry, 2},
+        {"ChannelsMissing", "$M song.snd -c", "", NeedsAValue("-c"), 2},
+        {"RateMissingLong", "$M song.snd --rate", "", NeedsAValue("--rate"), 2},
+        {"OutputMissingLong", "$M song.snd --output", "", NeedsAValue("--output"), 2},
+        {"ChannelsMissingLong", "$M song.snd --channels", "", NeedsAValue("--channels"), 2},
         {"UnknownOption", "$M -x song.snd", "",
          std::string("qmarch-midi: unknown option '-x'\n") + kTry, 2},
         {"UnknownLongOption", "$M --forc song.snd", "",
@@ -314,6 +340,37 @@ TEST(MidiFiles, NothingLeftBehindByWhatHappensMidRun) {
     EXPECT_TRUE(Gives(RunShell(slowed + "kill -TERM $(cat /proc/$!/task/$!/children); { wait $!; } "
                                         "2>/dev/null; echo $?; ls slow"),
                       "143\nsong.snd\n", 0));
+}
+
+TEST(MidiFiles, ReaderThatWentAwayIsNoNews) {
+    // Where SIGPIPE is ignored, the write fails with EPIPE instead: the run
+    // fails, saying nothing, as the listing does.
+    std::string events;
+    for (int i = 0; i < 1000000; ++i)
+        events += Hex("00 90 3C 40");
+    WriteScratch("long.snd", SoundFile(events + Hex("00 FC")));
+    EXPECT_TRUE(
+        Gives(RunShell("trap '' PIPE; { \"$QMARCH_MIDI\" -o - long.snd; echo $? >status; } | "
+                       "head -c 4 >/dev/null; cat status"),
+              "1\n", 0));
+}
+
+TEST(MidiFiles, HangUpIgnoredAtTheStartStaysIgnored) {
+    // As under nohup: a hang-up while the program waits for a named pipe's
+    // reader leaves it waiting, and the file arrives whole. The hang-up comes
+    // once the program has set its own handlers (SIGTERM caught), which the
+    // emulator's own handlers would hide.
+    SKIP_UNDER_EMULATION("the emulator catches every signal itself");
+    WriteScratch("hup.snd", kSong);
+    EXPECT_TRUE(
+        Gives(RunShell("rm -f hup.fifo && mkfifo hup.fifo && "
+                       "{ sh -c \"trap '' HUP; exec \\\"\\$0\\\" -o hup.fifo hup.snd\" "
+                       "\"$QMARCH_MIDI\" & } && "
+                       "pid=$! && for i in $(seq 1000); do "
+                       "caught=$(sed -n 's/^SigCgt:[[:space:]]*//p' /proc/$pid/status); "
+                       "[ $(( 0x${caught:-0} >> 14 & 1 )) = 1 ] && break; sleep 0.01; done && "
+                       "kill -HUP $pid && timeout 10 cat hup.fifo; wait $pid; echo $?"),
+              SongMidi() + "0\n", 0));
 }
 
 TEST(MidiFiles, ReadErrorKeepsTheEventsBefore) {

@@ -177,10 +177,8 @@ extern "C" int SongSummary(const char *path) {
     long long offset = ended == 1 ? static_cast<long long>(Position(infile)) : 0;
     std::printf("%d %llu %llu %u %llu %llu %lld\n", ended, events, notes, channels, ticks, left,
                 offset);
-    if (ended == 1 && NamesStatusByte(found))
-        std::printf("Error: %s %X\n", kFaultWords[found], static_cast<unsigned>(event.statusbyte));
-    else if (ended == 1)
-        std::printf("Error: %s\n", kFaultWords[found]);
+    if (ended == 1)
+        (void)std::fputs(SayFault(found, event.statusbyte).text, stdout);
     (void)std::fflush(stdout);
     CloseFile(infile);
     return 0;
