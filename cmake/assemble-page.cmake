@@ -2,8 +2,8 @@
 # for them, so that the page is one file that needs nothing else; and the
 # rates qmarch-midi takes (kRateMin, kRateMax, kRateDefault in its header)
 # where the page's rate asks for them.
-#   cmake -DPAGE=web/qmarch.html -DSTYLE=web/style.css -DSCRIPT=page.bundle.js
-#         -DRATES=src/qmarch-midi.h -DOUT=qmarch.html -P web/assemble.cmake
+#   cmake -DPAGE=web/page/qmarch.html -DSTYLE=web/page/style.css -DSCRIPT=page.bundle.js
+#         -DRATES=src/qmarch-midi.h -DOUT=qmarch.html -P cmake/assemble-page.cmake
 file(READ ${PAGE} page)
 foreach(rate MIN MAX DEFAULT)
   string(SUBSTRING ${rate} 0 1 first)

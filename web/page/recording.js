@@ -9,7 +9,7 @@ import {Dropped} from "./jobs.js";
 import {midiAt} from "./saving.js";
 import {createScore} from "./synth.js";
 import {keptChannels, showTrouble} from "./view.js";
-import {BLOCK_MAX_FRAMES, SAMPLE_RATE, TAIL_MAX_SECONDS, pcm16, wavFits, wavHeader} from "./wav.js";
+import {BLOCK_MAX_FRAMES, SAMPLE_RATE, TAIL_MAX_SECONDS, pcm16, wavFits, wavHeader} from "../shared/wav.js";
 
 /** @typedef {import("./view.js").View} View */
 /** @typedef {import("./playback.js").PlayerWork} RecordingWork */

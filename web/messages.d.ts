@@ -1,58 +1,10 @@
-// What the page and its workers hand each other, and what the build gives
-// the page's modules.
+// What the page and its workers hand each other: the programs' worker's jobs
+// and their values, and the sound worker's requests and answers.
 
-// The programs, qmarch and qmarch-midi, as emscripten builds them.
-declare module "qmarch-program" {
-  export interface Stream { position: number }
-  export interface Device {
-    open(stream: Stream): void;
-    close(stream: Stream): void;
-    read(stream: Stream, buffer: Uint8Array, offset: number, length: number, position: number): number;
-    write?(stream: Stream, buffer: Uint8Array, offset: number, length: number, position: number): number;
-    llseek?(stream: Stream, offset: number, whence: number): number;
-  }
-  export interface FileSystem {
-    makedev(major: number, minor: number): number;
-    registerDevice(dev: number, device: Device): void;
-    mkdev(path: string, dev: number): void;
-    mkdir(path: string): void;
-    chdir(path: string): void;
-    open(path: string, flags: string): Stream;
-    close(stream: Stream): void;
-    getStream(fd: number): Stream;
-    ErrnoError: new (errno: number) => Error;
-  }
-  export interface Program {
-    FS: FileSystem;
-    callMain(args: string[]): number;
-    ccall(name: string, returns: "number", types: "string"[], args: string[]): number;
-  }
-  export interface Options {
-    thisProgram: string;
-    print(text: string): void;
-    printErr(text: string): void;
-    onExit(status: number): void;
-    instantiateWasm(imports: WebAssembly.Imports,
-                    receive: (instance: WebAssembly.Instance, module: WebAssembly.Module) => void): object;
-  }
-  export default function createPrograms(options: Options): Promise<Program>;
-}
-
-// The programs' WebAssembly, for the page to compile once.
-declare module "qmarch-wasm" {
-  const bytes: Uint8Array;
-  export default bytes;
-}
-
-// The workers' script, bundled, for the page to start them from.
-declare module "qmarch-worker" {
-  const source: string;
-  export default source;
-}
-
-// A job for a worker: what to run on which song, by its kind: "list" the
-// start and end of its listing, "save" the whole listing, "midi" its MIDI
-// file at a rate, "draw" its piano roll, "fault" where a damaged song breaks.
+// A job for the programs' worker: what to run on which song, by its kind:
+// "list" the start and end of its listing, "save" the whole listing, "midi"
+// its MIDI file at a rate, "draw" its piano roll, "fault" where a damaged
+// song breaks, "summary" its row in the table of songs.
 type JobKind = keyof JobValues;
 interface TaskArguments {
   list: {};
@@ -148,12 +100,6 @@ interface PianoRoll {
   spanTicks: number;
   // The song stopped at a fault.
   stopped: boolean;
-}
-
-// The sound worker's script, bundled with its SoundFont synthesizer.
-declare module "qmarch-sound-worker" {
-  const source: string;
-  export default source;
 }
 
 // What the page asks of the sound worker, each with an id that its answer

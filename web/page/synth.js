@@ -1,7 +1,7 @@
 // Plays a song's MIDI track with simple sounds made by the Web Audio API: a
 // sketch of the song, not the instruments of any game. The same code plays
 // into the speakers and, for the tests, into an OfflineAudioContext.
-import {readTrack} from "./midi-reader.js";
+import {readTrack} from "../shared/midi-reader.js";
 
 // A timbre for each family of eight programs, in General MIDI's order (piano,
 // chromatic percussion, organ, guitar, bass, strings, ensemble, brass, reed,
@@ -158,9 +158,9 @@ function createSynth(ctx) {
 export function createScore(ctx, file, ticksPerSecond, startSeconds, fromTick = 0) {
   const synth = createSynth(ctx), reader = readTrack(file);
   let baseSeconds = startSeconds, baseTick = fromTick, lastTick = fromTick, endSeconds = Infinity;
-  /** @type {import("./midi-reader.js").TrackEvent | null} */
+  /** @type {import("../shared/midi-reader.js").TrackEvent | null} */
   let waiting = null, started = fromTick === 0;
-  /** @type {Map<number, import("./midi-reader.js").TrackEvent>} */
+  /** @type {Map<number, import("../shared/midi-reader.js").TrackEvent>} */
   const held = new Map();   // before fromTick: channel * 128 + note, its note on
   /** @param {number} tick */
   const secondsAt = (tick) => baseSeconds + (tick - baseTick) / ticksPerSecond;

@@ -3,9 +3,9 @@
 // that what it renders never runs ahead of what the page has taken. A song
 // is rendered for Play one pair of channels for each MIDI channel, so that
 // the page can mute any of them at once, or for Save as WAV as WAV's frames.
-import {inMemory} from "./midi-reader.js";
+import {inMemory} from "../shared/midi-reader.js";
 import {loadBank, openRendering} from "./render.js";
-import {BLOCK_MAX_FRAMES, pcm16} from "./wav.js";
+import {BLOCK_MAX_FRAMES, pcm16} from "../shared/wav.js";
 
 /** @type {import("./render.js").Bank | null} */
 let bank = null;

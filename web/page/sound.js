@@ -4,7 +4,7 @@
 // channel through a gain of its own, so that a channel muted is silent at
 // once.
 import soundWorkerScript from "qmarch-sound-worker";
-import {SAMPLE_RATE} from "./wav.js";
+import {SAMPLE_RATE} from "../shared/wav.js";
 
 /**
  * A song rendered by the sound worker.

@@ -3,8 +3,8 @@
 // play its sketch, and handed to the synthesizer at their frame: a song's
 // time is its ticks at the rate of the moment, which may change as it plays.
 import {SoundBankLoader, SpessaSynthProcessor} from "spessasynth_core";
-import {readTrack} from "./midi-reader.js";
-import {BLOCK_MAX_FRAMES, SAMPLE_RATE, TAIL_MAX_SECONDS} from "./wav.js";
+import {readTrack} from "../shared/midi-reader.js";
+import {BLOCK_MAX_FRAMES, SAMPLE_RATE, TAIL_MAX_SECONDS} from "../shared/wav.js";
 
 // The synthesizer moves its envelopes and controls on once a call, as an
 // audio worklet calls it: so a call renders no more than a worklet's.
@@ -46,7 +46,7 @@ export function loadBank(bytes) {
  * Renders a MIDI file's track from `fromTick` at `ticksPerSecond`. The events
  * before `fromTick` set the channels up (programs, controls, the wheel), and
  * its notes still held there sound from the start.
- * @param {Bank} bank @param {import("./midi-reader.js").Readable} file @param {number} ticksPerSecond
+ * @param {Bank} bank @param {import("../shared/midi-reader.js").Readable} file @param {number} ticksPerSecond
  * @param {number} fromTick
  * @returns {Rendering}
  */
@@ -58,7 +58,7 @@ export function openRendering(bank, file, ticksPerSecond, fromTick) {
   let nextTicksPerSecond = ticksPerSecond;
   /** @type {Map<number, number[]>} */
   const held = new Map();   // before fromTick: channel * 128 + note, its note on
-  /** @type {import("./midi-reader.js").TrackEvent | null} */
+  /** @type {import("../shared/midi-reader.js").TrackEvent | null} */
   let waiting = null;
   /** @param {number} tick */
   const frameAt = (tick) => Math.round(baseFrame + (tick - baseTick) / ticksPerSecond * SAMPLE_RATE);

@@ -1,0 +1,39 @@
+// The programs' module, as emscripten builds it, which the build hands this
+// worker's modules under a name of its own.
+
+// The programs, qmarch and qmarch-midi, as emscripten builds them.
+declare module "qmarch-program" {
+  export interface Stream { position: number }
+  export interface Device {
+    open(stream: Stream): void;
+    close(stream: Stream): void;
+    read(stream: Stream, buffer: Uint8Array, offset: number, length: number, position: number): number;
+    write?(stream: Stream, buffer: Uint8Array, offset: number, length: number, position: number): number;
+    llseek?(stream: Stream, offset: number, whence: number): number;
+  }
+  export interface FileSystem {
+    makedev(major: number, minor: number): number;
+    registerDevice(dev: number, device: Device): void;
+    mkdev(path: string, dev: number): void;
+    mkdir(path: string): void;
+    chdir(path: string): void;
+    open(path: string, flags: string): Stream;
+    close(stream: Stream): void;
+    getStream(fd: number): Stream;
+    ErrnoError: new (errno: number) => Error;
+  }
+  export interface Program {
+    FS: FileSystem;
+    callMain(args: string[]): number;
+    ccall(name: string, returns: "number", types: "string"[], args: string[]): number;
+  }
+  export interface Options {
+    thisProgram: string;
+    print(text: string): void;
+    printErr(text: string): void;
+    onExit(status: number): void;
+    instantiateWasm(imports: WebAssembly.Imports,
+                    receive: (instance: WebAssembly.Instance, module: WebAssembly.Module) => void): object;
+  }
+  export default function createPrograms(options: Options): Promise<Program>;
+}
