@@ -200,7 +200,7 @@ RENDER = LOUDNESS + """
     const result = document.querySelector('[data-file="loud and soft.snd"]');
     const file = await (await fetch(result.querySelector('a.midi').href)).blob();
     const rate = 44100, ctx = new OfflineAudioContext(2, rate * 1.5, rate);
-    const score = qmarch.createSoundScore(ctx, qmarch.soundFont().sound, file, 60, 0, 0, [0, 1]);
+    const score = qmarch.createSoundScore(ctx, {sound: qmarch.soundFont().sound, file, ticksPerSecond: 60, startSeconds: 0, fromTick: 0, channels: [0, 1]});
     score.setHeard(0, %d);
     await score.scheduleUntil(1.5);
     score.close();

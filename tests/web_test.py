@@ -173,7 +173,7 @@ RENDER = LOUDNESS + """
     const result = document.querySelectorAll('[data-file]')[%d];
     const file = await (await fetch(result.querySelector('a.midi').href)).blob();
     const rate = 44100, ctx = new OfflineAudioContext(2, rate * %f, rate);
-    const score = qmarch.createScore(ctx, file, 60, 0, %d);
+    const score = qmarch.createScore(ctx, file, {ticksPerSecond: 60, startSeconds: 0, fromTick: %d});
     score.setHeard(0, %d);
     await score.scheduleUntil(Infinity);
     return [score.endSeconds, loudness(await ctx.startRendering())];

@@ -48,7 +48,7 @@ interface Summary {
   notes: number;
   channels: number;
   lengthTicks: number;
-  left: number;
+  leftOut: number;
   faultOffsetBytes: number;
   lastLine: string;
 }

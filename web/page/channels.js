@@ -1,61 +1,42 @@
 // Every channel on its own: the piano roll's legend, one toggle per channel
-// the song plays, checked while the channel is heard, and a Solo beside each.
-// What is chosen applies at once to the song playing, to its picture (a
-// channel not heard is faint) and to its MIDI file.
-import {element, say} from "./dom.js";
-import {COLOURS, paintRoll} from "./roll.js";
-import {forgetWav} from "./recording.js";
-import {remakeMidi} from "./saving.js";
-import {EVERY_CHANNEL} from "./view.js";
-
-/** @typedef {import("./view.js").View} View */
+// the song plays, checked while the channel is heard, and a Solo beside
+// each. What is chosen is the result's channels heard, which the result says
+// to the parts that depend on it: the picture, Play and the saved files.
+import {element} from "./dom.js";
+import {EVERY_CHANNEL} from "./result.js";
+import {COLOURS} from "./roll.js";
 
 /**
  * The legend of a song's channels, for the channels its roll plays.
- * @param {View} view @param {PianoRoll} roll @param {import("./result.js").PageWork} work
+ * @param {import("./result.js").Result} result @param {PianoRoll} roll
  * @returns {HTMLUListElement}
  */
-export function createChannelKey(view, roll, work) {
+export function createChannelKey(result, roll) {
   const key = element("ul", {className: "key", ariaLabel: "Channels heard"});
+  const played = roll.channels.reduce((mask, channel) => mask | 1 << channel, 0);
+  /** @type {HTMLInputElement[]} */
+  const boxes = [];
   for (const channel of roll.channels) {
     const box = element("input", {type: "checkbox", checked: true});
     box.dataset.channel = String(channel);
-    box.addEventListener("change", () =>
-      hear(view, box.checked ? view.heardChannels | 1 << channel : view.heardChannels & ~(1 << channel), work,
-           `${view.name}: channel ${channel} ${box.checked ? "heard" : "muted"}.`));
+    box.addEventListener("change", () => {
+      const heard = result.heardChannels();
+      result.hear(box.checked ? heard | 1 << channel : heard & ~(1 << channel),
+                  `${result.name}: channel ${channel} ${box.checked ? "heard" : "muted"}.`);
+    });
     const solo = element("button", {type: "button", className: "solo", ariaLabel: `Solo channel ${channel}`}, "Solo");
     solo.addEventListener("click", () => {
-      const alone = (view.heardChannels & used(roll)) === 1 << channel;
-      hear(view, alone ? EVERY_CHANNEL : 1 << channel, work,
-           alone ? `${view.name}: every channel heard.` : `${view.name}: channel ${channel} alone heard.`);
+      const alone = (result.heardChannels() & played) === 1 << channel;
+      result.hear(alone ? EVERY_CHANNEL : 1 << channel,
+                  alone ? `${result.name}: every channel heard.` : `${result.name}: channel ${channel} alone heard.`);
     });
     const swatch = element("span", {className: "swatch"});
     swatch.style.background = COLOURS[channel];
+    boxes.push(box);
     key.append(element("li", {}, element("label", {}, box, swatch, `channel ${channel}`), " ", solo));
   }
+  result.onChannels(() => {
+    for (const box of boxes) box.checked = (result.heardChannels() >> Number(box.dataset.channel) & 1) === 1;
+  });
   return key;
 }
-
-/**
- * The channels a roll plays, bit N for channel N.
- * @param {PianoRoll} roll
- */
-const used = (roll) => roll.channels.reduce((mask, channel) => mask | 1 << channel, 0);
-
-/**
- * Hears the channels of `channels`, and says so.
- * @param {View} view @param {number} channels @param {import("./result.js").PageWork} work @param {string} said
- */
-function hear(view, channels, work, said) {
-  view.heardChannels = channels;
-  for (const box of view.section.querySelectorAll("input[data-channel]")) {
-    const input = /** @type {HTMLInputElement} */ (box);
-    input.checked = (channels >> Number(input.dataset.channel) & 1) === 1;
-  }
-  if (view.painted) paintRoll(view.painted.canvas, view.painted.roll, channels);
-  work.player.setHeard(view);
-  remakeMidi(view, work);
-  forgetWav(view, work);
-  say(said);
-}
-

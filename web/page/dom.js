@@ -1,4 +1,5 @@
-// Small helpers for the page's elements and words, shared by its modules.
+// Small helpers for the page's elements and words, and for a change that one
+// part says and others listen for, shared by the page's modules.
 
 const announcer = /** @type {HTMLElement} */ (document.getElementById("announce"));
 
@@ -91,3 +92,21 @@ export function createShowPace() {
  * @param {HTMLButtonElement} button
  */
 export const isBusy = (button) => button.getAttribute("aria-disabled") === "true";
+
+/**
+ * Changes that their owner says once, each listener called in turn: `say`
+ * calls them; `listen` takes one, until `signal` (the signal of the result
+ * it belongs to, say) is aborted.
+ * @typedef {object} Changes
+ * @property {() => void} say
+ * @property {(listener: () => void, signal?: AbortSignal) => void} listen
+ */
+
+/** @returns {Changes} */
+export function createChanges() {
+  const target = new EventTarget();
+  return {
+    say: () => target.dispatchEvent(new Event("change")),
+    listen: (listener, signal) => target.addEventListener("change", listener, {signal}),
+  };
+}

@@ -9,7 +9,7 @@ import {zipButton} from "./zipping.js";
 
 /**
  * A file of the folder and its path inside it.
- * @typedef {{file: File, path: string}} Found
+ * @typedef {{file: File, path: string}} FolderFile
  */
 /**
  * @typedef {{path: string, file: File, summary: Summary, row: HTMLTableRowElement}} Row
@@ -25,7 +25,7 @@ const COLUMNS = [
   ["Channels", (r) => channelsOf(r.summary.channels)],
   ["Ticks", (r) => r.summary.lengthTicks],
   ["Seconds", (r, ticksPerSecond) => Math.round(r.summary.lengthTicks / ticksPerSecond * 10) / 10],
-  ["Left out", (r) => r.summary.left],
+  ["Left out", (r) => r.summary.leftOut],
 ];
 
 const SECONDS = COLUMNS.findIndex(([name]) => name === "Seconds");
@@ -42,10 +42,10 @@ function channelsOf(mask) {
 
 /**
  * Every file under the entries dropped, with its path.
- * @param {FileSystemEntry[]} entries @returns {Promise<Found[]>}
+ * @param {FileSystemEntry[]} entries @returns {Promise<FolderFile[]>}
  */
 export async function filesUnder(entries) {
-  /** @type {Found[]} */
+  /** @type {FolderFile[]} */
   const found = [];
   /** @param {FileSystemEntry} entry */
   async function walk(entry) {
@@ -173,20 +173,18 @@ function createTable(ticksPerSecond) {
 /**
  * The table of songs of the folder last chosen.
  * @param {HTMLElement} place  where it goes
- * @param {{lister: import("./jobs.js").JobQueue, maker: import("./jobs.js").JobQueue, ticksPerSecond: () => number}} work
+ * @param {import("./zipping.js").ZipWork & {lister: import("./jobs.js").JobQueue}} work
  * @param {(file: File) => void} open  shows a song's full result, the file named by its path
  */
 export function createSongTable(place, work, open) {
   /** @type {AbortController | null} */
   let jobs = null;
-  /** @type {(() => void) | null} */
-  let retime = null;
 
-  /** @param {Found[]} found */
+  /** @param {FolderFile[]} found */
   async function show(found) {
     clear();
-    const mine = jobs = new AbortController(), songs = createTable(work.ticksPerSecond);
-    retime = songs.retime;
+    const mine = jobs = new AbortController(), songs = createTable(work.rate.ticksPerSecond);
+    work.rate.listen(songs.retime, mine.signal);
     found.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
     const progress = element("progress", {max: found.length, value: 0, ariaLabel: "Files of the folder read"});
     const doing = element("span", {}, `Reading ${count(found.length, "file")}…`);
@@ -218,17 +216,14 @@ export function createSongTable(place, work, open) {
                                     zipButton(byPath, "save", folder, work, mine.signal)));
     // A zip of MIDI files made at the old rate is no longer what the button
     // would make.
-    retime = () => {
-      songs.retime();
-      midiZip.replaceChildren(zipButton(byPath, "midi", folder, work, mine.signal));
-    };
+    work.rate.listen(() => midiZip.replaceChildren(zipButton(byPath, "midi", folder, work, mine.signal)), mine.signal);
   }
 
   function clear() {
     jobs?.abort();
-    jobs = retime = null;
+    jobs = null;
     place.replaceChildren();
   }
 
-  return {show, clear, rateChanged: () => retime?.()};
+  return {show, clear};
 }

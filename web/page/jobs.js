@@ -130,16 +130,16 @@ export function createJobQueue(startWorker, name, compiled) {
 
   /** @param {MessageEvent<Answer>} event */
   function answered(event) {
-    const m = event.data, job = running;
-    if (!job || m.id !== job.id) return;
-    if (m.type === "progress") {
-      job.onProgress(m.sizeBytes);
-    } else if (m.type === "read") {
-      handOver(job, m.endBytes, /** @type {Worker} */ (event.target));
+    const answer = event.data, job = running;
+    if (!job || answer.id !== job.id) return;
+    if (answer.type === "progress") {
+      job.onProgress(answer.sizeBytes);
+    } else if (answer.type === "read") {
+      handOver(job, answer.endBytes, /** @type {Worker} */ (event.target));
     } else {
       running = null;
-      if (m.type === "done") finish(job, (j) => j.resolve(m.value));
-      else finish(job, (j) => j.reject(new Error(m.message)));
+      if (answer.type === "done") finish(job, (j) => j.resolve(answer.value));
+      else finish(job, (j) => j.reject(new Error(answer.message)));
       pump();
     }
   }

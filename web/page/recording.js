@@ -6,13 +6,14 @@
 // Either way the sound goes into the file's Blob in parts as it comes.
 import {count, element, isBusy, say, setBusy, words} from "./dom.js";
 import {Dropped} from "./jobs.js";
-import {midiAt} from "./saving.js";
 import {createScore} from "./synth.js";
-import {keptChannels, showTrouble} from "./view.js";
 import {BLOCK_MAX_FRAMES, SAMPLE_RATE, TAIL_MAX_SECONDS, pcm16, wavFits, wavHeader} from "../shared/wav.js";
 
-/** @typedef {import("./view.js").View} View */
-/** @typedef {import("./playback.js").PlayerWork} RecordingWork */
+/** @typedef {import("./result.js").Result} Result */
+/**
+ * What Save as WAV needs of the page: the rate and the SoundFont chosen.
+ * @typedef {{rate: import("./rate.js").Rate, soundFonts: import("./soundfont.js").SoundFontChoice}} WavWork
+ */
 /**
  * Where a WAV file's sound comes from, a part at a time.
  * @typedef {object} WavSource
@@ -31,8 +32,8 @@ const SKETCH_TAIL_SECONDS = 0.5;
 
 /** @param {number} seconds */
 const duration = (seconds) => {
-  const whole = Math.round(seconds), h = Math.floor(whole / 3600), m = Math.floor(whole / 60) % 60;
-  return `${h} h ${m} min ${whole % 60} s`;
+  const whole = Math.round(seconds), hours = Math.floor(whole / 3600), minutes = Math.floor(whole / 60) % 60;
+  return `${hours} h ${minutes} min ${whole % 60} s`;
 };
 
 /**
@@ -48,7 +49,8 @@ function sketchSource(file, ticksPerSecond) {
       const startSeconds = slice++ * SLICE_SECONDS, lead = Math.min(LEAD_SECONDS, startSeconds);
       const leadFrames = lead * SAMPLE_RATE, sliceFrames = SLICE_SECONDS * SAMPLE_RATE;
       const ctx = new OfflineAudioContext(2, leadFrames + sliceFrames + FADE_FRAMES, SAMPLE_RATE);
-      const score = createScore(ctx, file, ticksPerSecond, 0, (startSeconds - lead) * ticksPerSecond);
+      const score = createScore(ctx, file, {ticksPerSecond, startSeconds: 0,
+                                                 fromTick: (startSeconds - lead) * ticksPerSecond});
       await score.scheduleUntil(ctx.length / SAMPLE_RATE);
       const rendered = await ctx.startRendering();
       const endFrame = Math.round((score.endSeconds + SKETCH_TAIL_SECONDS) * SAMPLE_RATE) - leadFrames;
@@ -73,7 +75,7 @@ function sketchSource(file, ticksPerSecond) {
  * @returns {Promise<WavSource>}
  */
 async function soundSource(sound, file, ticksPerSecond) {
-  const song = await sound.open(file, ticksPerSecond, 0, null);
+  const song = await sound.open(file, {ticksPerSecond, fromTick: 0, channels: null});
   let coming = song.more(BLOCK_MAX_FRAMES);
   return {
     async next() {
@@ -90,85 +92,97 @@ async function soundSource(sound, file, ticksPerSecond) {
 }
 
 /**
- * The button "Save as WAV".
- * @param {View} view @param {RecordingWork} work
+ * A result's "Save as WAV": refused at once where the file could not hold the
+ * song; else rendered with a progress bar and Cancel beside it, then saved
+ * as a link that is clicked at once and may be clicked again. A saved file
+ * that is no longer what the page would make (the rate, the channels heard
+ * or the SoundFont changed) gives way to the button again.
+ * @param {Result} result
+ * @param {{lengthTicks: number, midiFiles: import("./saving.js").MidiFiles}} song
+ * @param {WavWork} work
+ * @returns {HTMLElement}
  */
-export function wavButton(view, work) {
-  const button = element("button", {type: "button", className: "wav"}, "Save as WAV");
-  button.addEventListener("click", () => saveWav(view, button, work));
-  return button;
-}
+export function createWavButton(result, {lengthTicks, midiFiles}, work) {
+  /** @type {HTMLElement} the button, or the link to the file saved */
+  let shown = button();
 
-/**
- * A saved WAV file no longer what the page would make (the rate, the
- * channels or the SoundFont changed): its link gives way to the button.
- * @param {View} view @param {RecordingWork} work
- */
-export function forgetWav(view, work) {
-  if (!(view.wav instanceof HTMLAnchorElement)) return;
-  URL.revokeObjectURL(view.wav.href);
-  const button = wavButton(view, work);
-  view.wav.replaceWith(button);
-  view.wav = button;
-}
-
-/**
- * Save as WAV: refused at once where the file could not hold the song; else
- * rendered with a progress bar and Cancel beside it, then saved as a link
- * that is clicked at once and may be clicked again.
- * @param {View} view @param {HTMLButtonElement} button @param {RecordingWork} work
- */
-async function saveWav(view, button, work) {
-  if (isBusy(button)) return;
-  const ticksPerSecond = work.ticksPerSecond(), chosen = work.soundFont(), seconds = view.lengthTicks / ticksPerSecond;
-  if (view.heardChannels === 0) return showTrouble(view, "No channel is heard: choose one or more to save the song as WAV.");
-  if (!wavFits(Math.ceil((seconds + TAIL_MAX_SECONDS) * SAMPLE_RATE))) {
-    return showTrouble(view, `${view.name} lasts ${duration(seconds)} at ${count(ticksPerSecond, "tick")} a second: ` +
-                             "more than a WAV file can hold (4 GiB, about 6 h 45 min). " +
-                             "A higher rate makes it shorter.");
+  function button() {
+    const made = element("button", {type: "button", className: "wav"}, "Save as WAV");
+    made.addEventListener("click", () => save(made));
+    return made;
   }
-  setBusy(button, "Making the WAV file…");
-  const bar = element("progress", {max: view.lengthTicks || 1, value: 0, ariaLabel: `Making the WAV file of ${view.name}`});
-  const cancel = element("button", {type: "button", className: "cancel"}, "Cancel");
-  const cancelled = new AbortController();
-  cancel.addEventListener("click", () => cancelled.abort());
-  button.after(" ", bar, " ", cancel);
-  say(`Making the WAV file of ${view.name} with ${chosen ? chosen.name : "the sketch"}…`);
-  const over = () => cancelled.signal.aborted || view.jobs.signal.aborted;
-  /** @type {WavSource | null} */
-  let source = null;
-  try {
-    const file = await midiAt(view, ticksPerSecond, keptChannels(view), work);
-    source = chosen ? await soundSource(chosen.sound, file, ticksPerSecond) : sketchSource(file, ticksPerSecond);
-    /** @type {Blob[]} */
-    const parts = [];
-    let frames = 0;
-    for (;;) {
-      if (over()) throw new Dropped();
-      const part = await source.next();
-      parts.push(new Blob([part.wav]));
-      frames += part.frames;
-      bar.value = part.startTick;
-      if (part.ended) break;
+
+  function forget() {
+    if (!(shown instanceof HTMLAnchorElement)) return;
+    URL.revokeObjectURL(shown.href);
+    const again = button();
+    shown.replaceWith(again);
+    shown = again;
+  }
+
+  /** @param {HTMLButtonElement} clicked */
+  async function save(clicked) {
+    if (isBusy(clicked)) return;
+    const ticksPerSecond = work.rate.ticksPerSecond(), chosen = work.soundFonts.current();
+    const seconds = lengthTicks / ticksPerSecond;
+    if (result.heardChannels() === 0) {
+      result.showTrouble("No channel is heard: choose one or more to save the song as WAV.");
+      return;
     }
-    if (over()) throw new Dropped();
-    const wav = new Blob([wavHeader(frames), ...parts], {type: "audio/wav"});
-    const link = element("a", {className: "wav", download: view.name + ".wav", href: URL.createObjectURL(wav)},
-                         "Save as WAV");
-    const focused = document.activeElement === button || document.activeElement === cancel;
-    button.replaceWith(link);
-    view.wav = link;
-    if (focused) link.focus();
-    say(`The WAV file of ${view.name} is saved as ${link.download}.`);
-    link.click();
-  } catch (e) {
-    setBusy(button, null);
-    if (document.activeElement === cancel) button.focus();
-    if (cancelled.signal.aborted) say(`The WAV file of ${view.name} was cancelled.`);
-    else if (!(e instanceof Dropped)) showTrouble(view, `Could not make the WAV file of ${view.name}: ${words(e)}`);
-  } finally {
-    source?.close();
-    bar.remove();
-    cancel.remove();
+    if (!wavFits(Math.ceil((seconds + TAIL_MAX_SECONDS) * SAMPLE_RATE))) {
+      result.showTrouble(`${result.name} lasts ${duration(seconds)} at ${count(ticksPerSecond, "tick")} a second: ` +
+                         "more than a WAV file can hold (4 GiB, about 6 h 45 min). A higher rate makes it shorter.");
+      return;
+    }
+    setBusy(clicked, "Making the WAV file…");
+    const bar = element("progress", {max: lengthTicks || 1, value: 0,
+                                     ariaLabel: `Making the WAV file of ${result.name}`});
+    const cancel = element("button", {type: "button", className: "cancel"}, "Cancel");
+    const cancelled = new AbortController();
+    cancel.addEventListener("click", () => cancelled.abort());
+    clicked.after(" ", bar, " ", cancel);
+    say(`Making the WAV file of ${result.name} with ${chosen ? chosen.name : "the sketch"}…`);
+    const over = () => cancelled.signal.aborted || result.signal.aborted;
+    /** @type {WavSource | null} */
+    let source = null;
+    try {
+      const file = await midiFiles.fileAt(ticksPerSecond, result.heardChannels());
+      source = chosen ? await soundSource(chosen.sound, file, ticksPerSecond) : sketchSource(file, ticksPerSecond);
+      /** @type {Blob[]} */
+      const parts = [];
+      let frames = 0;
+      for (;;) {
+        if (over()) throw new Dropped();
+        const part = await source.next();
+        parts.push(new Blob([part.wav]));
+        frames += part.frames;
+        bar.value = part.startTick;
+        if (part.ended) break;
+      }
+      if (over()) throw new Dropped();
+      const wav = new Blob([wavHeader(frames), ...parts], {type: "audio/wav"});
+      const link = element("a", {className: "wav", download: result.name + ".wav", href: URL.createObjectURL(wav)},
+                           "Save as WAV");
+      const focused = document.activeElement === clicked || document.activeElement === cancel;
+      clicked.replaceWith(link);
+      shown = link;
+      if (focused) link.focus();
+      say(`The WAV file of ${result.name} is saved as ${link.download}.`);
+      link.click();
+    } catch (e) {
+      setBusy(clicked, null);
+      if (document.activeElement === cancel) clicked.focus();
+      if (cancelled.signal.aborted) say(`The WAV file of ${result.name} was cancelled.`);
+      else if (!(e instanceof Dropped)) result.showTrouble(`Could not make the WAV file of ${result.name}: ${words(e)}`);
+    } finally {
+      source?.close();
+      bar.remove();
+      cancel.remove();
+    }
   }
+
+  work.rate.listen(forget, result.signal);
+  work.soundFonts.listen(forget, result.signal);
+  result.onChannels(forget);
+  return shown;
 }

@@ -1,162 +1,182 @@
-// What a result saves: its listing, made anew and whole, and its MIDI file at
-// the rate of the moment, each handed to the browser as a download. The
-// maker makes both, so that they never wait behind the listings of other
-// songs.
+// What a result saves as the programs write it: its listing, made anew and
+// whole; and its MIDI file, at the rate of the moment, of the channels heard.
+// Each is handed to the browser as a download. The maker makes both, so that
+// they never wait behind the listings of other songs.
 import {element, isBusy, say, setBusy, words} from "./dom.js";
 import {Dropped} from "./jobs.js";
-import {change, keptChannels, showTrouble, whyFailed} from "./view.js";
+import {EVERY_CHANNEL, channelList, whyFailed} from "./result.js";
 
-/** @typedef {import("./view.js").View} View */
-/**
- * What saving needs of the page: the maker's queue, and the rate.
- * @typedef {object} Maker
- * @property {import("./jobs.js").JobQueue} maker
- * @property {() => number} ticksPerSecond
- */
+/** @typedef {import("./result.js").Result} Result */
 
 /**
  * Save listing: the listing made anew, all of it. A failure may be tried
  * again, though a browser may refuse a file changed since it was chosen.
- * @param {View} view @param {HTMLButtonElement} button @param {Maker} work
+ * @param {Result} result @param {HTMLButtonElement} button @param {import("./jobs.js").JobQueue} maker
  */
-export async function saveListing(view, button, work) {
+export async function saveListing(result, button, maker) {
   if (isBusy(button)) return;
   setBusy(button, "Making the listing…");
-  say(`Making the listing of ${view.name}…`);
+  say(`Making the listing of ${result.name}…`);
   /** @type {Blob} */
   let listing;
   try {
-    listing = await work.maker.run({kind: "save", file: view.file, name: view.name}, view.jobs.signal);
+    listing = await maker.run({kind: "save", file: result.file, name: result.name}, result.signal);
   } catch (e) {
     if (e instanceof Dropped) return;
-    showTrouble(view, whyFailed(view, e, true));
+    result.showTrouble(whyFailed(result.name, e, true));
     setBusy(button, null);
     return;
   }
   const link = element("a", {className: "save", href: URL.createObjectURL(listing),
-                             download: view.name + ".txt"}, "Save listing");
+                             download: result.name + ".txt"}, "Save listing");
   const focused = document.activeElement === button;
   button.replaceWith(link);
   if (focused) link.focus();
-  change(view, {saved: true});
-  say(`The listing of ${view.name} is saved as ${link.download}.`);
+  result.show({saved: true});
+  say(`The listing of ${result.name} is saved as ${link.download}.`);
   link.click();
 }
 
 /**
- * The song's MIDI file at a rate, of every channel ("") or of those listed,
- * made by qmarch-midi the first time it is asked for. Of those made, only
- * the one asked for last is kept.
- * @param {View} view @param {number} ticksPerSecond @param {string} channels @param {Maker} work
- * @returns {Promise<Blob>}
+ * A result's MIDI files, each made by qmarch-midi the first time it is asked
+ * for; of those made, only the one asked for last is kept.
+ * @typedef {object} MidiFiles
+ * @property {(ticksPerSecond: number, channels: number) => Promise<Blob>} fileAt
+ *   at a rate, of the channels of a mask
+ * @property {() => Promise<Blob>} everyChannel
+ *   of every channel, at whichever rate one was made, or else at the rate of
+ *   the moment: Play reads its ticks, and mutes channels itself
  */
-export function midiAt(view, ticksPerSecond, channels, work) {
-  const key = `${ticksPerSecond} ${channels}`;
-  let made = view.made.get(key);
-  if (!made) {
-    const task = {kind: /** @type {const} */ ("midi"), file: view.file, name: view.name, ticksPerSecond, channels};
-    const file = work.maker.run(task, view.jobs.signal).then((m) => fileOf(view, m), (e) => {
-      throw e instanceof Dropped ? e : new Error(whyFailed(view, e, true));
-    });
-    /** @type {import("./view.js").MidiFile} */
-    const entry = made = {file, channels, done: false};
-    view.made.set(key, entry);
-    file.then(() => { entry.done = true; }, () => {
-      if (view.made.get(key) === entry) view.made.delete(key);
-    });
-  }
-  for (const [other, old] of view.made) if (other !== key && old.done) view.made.delete(other);
-  return made.file;
-}
 
 /**
- * The MIDI file Save as MIDI saves now: at the rate of the moment, of the
- * channels heard.
- * @param {View} view @param {Maker} work
+ * What the MIDI files need of the page: the maker, and the rate.
+ * @typedef {{maker: import("./jobs.js").JobQueue, rate: import("./rate.js").Rate}} MidiWork
  */
-const savedMidi = (view, work) => view.heardChannels === 0
-  ? Promise.reject(new Error("No channel is heard: choose one or more to save the song as MIDI."))
-  : midiAt(view, work.ticksPerSecond(), keptChannels(view), work);
 
 /**
- * The file qmarch-midi wrote. What it said of the song (events left out, a
- * damaged song's file incomplete) is shown once; where it wrote no file, why
- * is its failure.
- * @param {View} view @param {Made} m
+ * A result's MIDI files, and its "Save as MIDI", which joins `music`, the
+ * paragraph of the result's music; what qmarch-midi says of the song goes
+ * after it, once. A new rate or channels heard make a saved file anew.
+ * @param {Result} result @param {HTMLElement} music @param {MidiWork} work
+ * @returns {MidiFiles}
  */
-function fileOf(view, m) {
-  const file = m.file instanceof Blob ? m.file : new Blob([m.file], {type: "audio/midi"});
-  if (file.size === 0) throw new Error(m.stderr.trim() || "qmarch-midi wrote no MIDI file.");
-  if (m.stderr && !view.said) {
-    view.said = true;
-    view.music?.after(element("pre", {className: "error said"}, m.stderr.trimEnd()));
-  }
-  return file;
-}
+export function createMidiFiles(result, music, work) {
+  /** @typedef {{file: Promise<Blob>, channels: number, done: boolean}} Making */
+  /** @type {Map<string, Making>} the files asked for, by rate and channels */
+  const files = new Map();
+  let saidShown = false;   // what qmarch-midi said of the song, shown once
+  /** @type {HTMLAnchorElement | null} the file saved, once saved */
+  let savedLink = null;
+  /** @type {HTMLButtonElement | null} the saved file's stand-in while it is made anew */
+  let standIn = null;
 
-/**
- * The button "Save as MIDI".
- * @param {View} view @param {Maker} work
- */
-export function midiButton(view, work) {
-  const button = element("button", {type: "button", className: "midi"}, "Save as MIDI");
-  button.addEventListener("click", () => saveMidi(view, button, work));
-  return button;
-}
+  /** @param {number} ticksPerSecond @param {number} channels */
+  function fileAt(ticksPerSecond, channels) {
+    const key = `${ticksPerSecond} ${channels}`;
+    let making = files.get(key);
+    if (!making) {
+      const task = {kind: /** @type {const} */ ("midi"), file: result.file, name: result.name, ticksPerSecond,
+                    channels: channelList(channels)};
+      const file = work.maker.run(task, result.signal).then(fileOf, (e) => {
+        throw e instanceof Dropped ? e : new Error(whyFailed(result.name, e, true));
+      });
+      /** @type {Making} */
+      const entry = making = {file, channels, done: false};
+      files.set(key, entry);
+      file.then(() => { entry.done = true; }, () => {
+        if (files.get(key) === entry) files.delete(key);
+      });
+    }
+    for (const [other, old] of files) if (other !== key && old.done) files.delete(other);
+    return making.file;
+  }
 
-/**
- * Save as MIDI: the file at the rate chosen now, as a link that is clicked
- * at once and may be clicked again; a new rate makes each saved file anew.
- * @param {View} view @param {HTMLButtonElement} button @param {Maker} work
- */
-async function saveMidi(view, button, work) {
-  if (isBusy(button)) return;
-  setBusy(button, "Making the MIDI file…");
-  say(`Making the MIDI file of ${view.name}…`);
-  try {
-    const file = await savedMidi(view, work);
-    const link = view.link = element("a", {className: "midi", download: view.name + ".mid",
-                                           href: URL.createObjectURL(file)}, "Save as MIDI");
-    const focused = document.activeElement === button;
-    button.replaceWith(link);
-    if (focused) link.focus();
-    say(`The MIDI file of ${view.name} is saved as ${link.download}.`);
-    link.click();
-  } catch (e) {
-    if (e instanceof Dropped) return;
-    showTrouble(view, words(e));
-    setBusy(button, null);
+  // The file qmarch-midi wrote. What it said of the song (events left out, a
+  // damaged song's file incomplete) is shown once; where it wrote no file,
+  // why is its failure.
+  /** @param {Made} written */
+  function fileOf(written) {
+    const file = written.file instanceof Blob ? written.file : new Blob([written.file], {type: "audio/midi"});
+    if (file.size === 0) throw new Error(written.stderr.trim() || "qmarch-midi wrote no MIDI file.");
+    if (written.stderr && !saidShown) {
+      saidShown = true;
+      music.after(element("pre", {className: "error saidShown"}, written.stderr.trimEnd()));
+    }
+    return file;
   }
-}
 
-/**
- * A saved MIDI file made anew at the rate and of the channels of the moment.
- * Until it is, the link gives way to a button that says so, so that no one
- * saves the old one.
- * @param {View} view @param {Maker} work
- */
-export async function remakeMidi(view, work) {
-  const link = view.link;
-  if (!link) return;
-  const making = element("button", {type: "button", className: "midi", disabled: true}, "Making the MIDI file…");
-  (view.making ?? link).replaceWith(making);
-  view.making = making;
-  /** @type {Blob | null} */
-  let file = null;
-  try {
-    file = await savedMidi(view, work);
-  } catch (e) {
-    if (e instanceof Dropped) return;
-    if (view.making === making) showTrouble(view, words(e));
+  // The file Save as MIDI saves now: at the rate of the moment, of the
+  // channels heard.
+  const savedFile = () => (result.heardChannels() === 0
+    ? Promise.reject(new Error("No channel is heard: choose one or more to save the song as MIDI."))
+    : fileAt(work.rate.ticksPerSecond(), result.heardChannels()));
+
+  function saveButton() {
+    const button = element("button", {type: "button", className: "midi"}, "Save as MIDI");
+    button.addEventListener("click", () => save(button));
+    return button;
   }
-  if (view.making !== making) return;   // the rate changed again since
-  view.making = null;
-  if (!file) {
-    view.link = null;
-    making.replaceWith(midiButton(view, work));
-    return;
+
+  // The file at the rate chosen now, as a link that is clicked at once and
+  // may be clicked again.
+  /** @param {HTMLButtonElement} button */
+  async function save(button) {
+    if (isBusy(button)) return;
+    setBusy(button, "Making the MIDI file…");
+    say(`Making the MIDI file of ${result.name}…`);
+    try {
+      const file = await savedFile();
+      savedLink = element("a", {className: "midi", download: result.name + ".mid", href: URL.createObjectURL(file)},
+                     "Save as MIDI");
+      const focused = document.activeElement === button;
+      button.replaceWith(savedLink);
+      if (focused) savedLink.focus();
+      say(`The MIDI file of ${result.name} is saved as ${savedLink.download}.`);
+      savedLink.click();
+    } catch (e) {
+      if (e instanceof Dropped) return;
+      result.showTrouble(words(e));
+      setBusy(button, null);
+    }
   }
-  URL.revokeObjectURL(link.href);
-  link.href = URL.createObjectURL(file);
-  making.replaceWith(link);
+
+  // A saved file made anew at the rate and of the channels of the moment.
+  // Until it is, the link gives way to a button that says so, so that no one
+  // saves the old one.
+  async function remake() {
+    const saved = savedLink;
+    if (!saved) return;
+    const mine = element("button", {type: "button", className: "midi", disabled: true}, "Making the MIDI file…");
+    (standIn ?? saved).replaceWith(mine);
+    standIn = mine;
+    /** @type {Blob | null} */
+    let file = null;
+    try {
+      file = await savedFile();
+    } catch (e) {
+      if (e instanceof Dropped) return;
+      if (standIn === mine) result.showTrouble(words(e));
+    }
+    if (standIn !== mine) return;   // the rate or the channels changed again since
+    standIn = null;
+    if (!file) {
+      savedLink = null;
+      mine.replaceWith(saveButton());
+      return;
+    }
+    URL.revokeObjectURL(saved.href);
+    saved.href = URL.createObjectURL(file);
+    mine.replaceWith(saved);
+  }
+
+  music.append(saveButton());
+  work.rate.listen(remake, result.signal);
+  result.onChannels(remake);
+  return {
+    fileAt,
+    everyChannel() {
+      const any = [...files.values()].find((making) => making.channels === EVERY_CHANNEL);
+      return any ? any.file : fileAt(work.rate.ticksPerSecond(), EVERY_CHANNEL);
+    },
+  };
 }

@@ -15,13 +15,18 @@ import {SAMPLE_RATE} from "../shared/wav.js";
  */
 
 /**
+ * Where and how a song is rendered: from `fromTick` at `ticksPerSecond`; a
+ * pair of samples for each of `channels`, or, without channels, WAV frames.
+ * @typedef {{ticksPerSecond: number, fromTick: number, channels: number[] | null}} SoundStart
+ */
+
+/**
  * @typedef {object} Sound
  * @property {(bytes: ArrayBuffer) => Promise<number>} load
  *   renders with the SoundFont of these bytes from now on, and says how many
  *   instruments it has; one that cannot be read leaves the last in use
- * @property {(file: Blob, ticksPerSecond: number, fromTick: number, channels: number[] | null) => Promise<SoundSong>} open
- *   a MIDI file to render from `fromTick`: a pair for each channel listed,
- *   or, without channels, WAV frames
+ * @property {(file: Blob, start: SoundStart) => Promise<SoundSong>} open
+ *   a MIDI file to render
  */
 
 const workerUrl = URL.createObjectURL(new Blob([soundWorkerScript], {type: "text/javascript"}));
@@ -45,10 +50,10 @@ export function createSound() {
   function start() {
     const started = new Worker(workerUrl);
     started.onmessage = (/** @type {MessageEvent<SoundAnswer>} */ event) => {
-      const m = event.data, call = waiting.get(m.id);
-      waiting.delete(m.id);
-      if (m.type === "failed") call?.reject(new Error(m.message));
-      else call?.resolve(m);
+      const answer = event.data, call = waiting.get(answer.id);
+      waiting.delete(answer.id);
+      if (answer.type === "failed") call?.reject(new Error(answer.message));
+      else call?.resolve(answer);
     };
     started.onerror = (event) => {
       event.preventDefault();
@@ -74,21 +79,21 @@ export function createSound() {
 
   return {
     async load(bytes) {
-      const m = await call({type: "bank", bytes}, [bytes]);
-      return m.type === "bank" ? m.instruments : 0;
+      const answer = await call({type: "bank", bytes}, [bytes]);
+      return answer.type === "bank" ? answer.instruments : 0;
     },
     // The MIDI file goes as its bytes: WebKit lets a worker of a page opened
     // from file:// read no Blob.
-    async open(file, ticksPerSecond, fromTick, channels) {
+    async open(file, {ticksPerSecond, fromTick, channels}) {
       const midi = await file.arrayBuffer();
       const opening = call({type: "open", midi, ticksPerSecond, fromTick, channels}, [midi]);
       const song = nextId - 1;
       await opening;
       return {
         async more(frames) {
-          const m = await call({type: "more", song, frames});
-          if (m.type !== "block") throw new Error("the sound worker gave no block");
-          return m.block;
+          const answer = await call({type: "more", song, frames});
+          if (answer.type !== "block") throw new Error("the sound worker gave no block");
+          return answer.block;
         },
         setTicksPerSecond: (ticksPerSecond) => tell({type: "rate", song, ticksPerSecond}),
         close: () => tell({type: "close", song}),
@@ -102,20 +107,32 @@ export function createSound() {
 const PLAY_BLOCK_FRAMES = SAMPLE_RATE / 10;
 
 /**
- * Plays a MIDI file's track into `ctx` through the SoundFont from `fromTick`
- * at `startSeconds` of the context: the Score the player plays, as the
- * sketch's is. Only `channels`, those that play notes, are rendered.
- * @param {BaseAudioContext} ctx @param {Sound} sound @param {Blob} file @param {number} ticksPerSecond
- * @param {number} startSeconds @param {number} fromTick @param {number[]} channels
+ * What a song played through the SoundFont is: its MIDI file, rendered by
+ * `sound` from `fromTick` at `ticksPerSecond`, sounding from `startSeconds`
+ * of the context; only `channels`, those that play notes, are rendered.
+ * @typedef {object} SoundPlay
+ * @property {Sound} sound
+ * @property {Blob} file
+ * @property {number} ticksPerSecond
+ * @property {number} startSeconds
+ * @property {number} fromTick
+ * @property {number[]} channels
+ */
+
+/**
+ * Plays a MIDI file's track into `ctx` through the SoundFont: the Score the
+ * player plays, as the sketch's is, from the blocks the sound worker renders
+ * of the song's timeline.
+ * @param {BaseAudioContext} ctx @param {SoundPlay} play
  * @returns {import("./synth.js").Score}
  */
-export function createSoundScore(ctx, sound, file, ticksPerSecond, startSeconds, fromTick, channels) {
+export function createSoundScore(ctx, {sound, file, ticksPerSecond, startSeconds, fromTick, channels}) {
   const gates = Array.from({length: 16}, () => {
     const gate = ctx.createGain();
     gate.connect(ctx.destination);
     return gate;
   });
-  const opened = sound.open(file, ticksPerSecond, fromTick, channels);
+  const opened = sound.open(file, {ticksPerSecond, fromTick, channels});
   let nextSeconds = startSeconds, endSeconds = Infinity, late = 0, closed = false;
   /** @type {{seconds: number, tick: number, ticksPerSecond: number}[]} */
   let marks = [{seconds: startSeconds, tick: fromTick, ticksPerSecond}];

@@ -2,8 +2,9 @@
 // read on this computer and handed to the sound worker; until then, or when
 // the user goes back to it, the sketch. The page says which is in use, and
 // its body carries the SoundFont's name as data-soundfont. A file that cannot
-// be read as a SoundFont leaves in use what was.
-import {count, say, words} from "./dom.js";
+// be read as a SoundFont leaves in use what was. A change of what is in use is
+// said once; each saved WAV file listens.
+import {count, createChanges, say, words} from "./dom.js";
 import {createSound} from "./sound.js";
 
 /**
@@ -23,15 +24,16 @@ export const isSoundFont = (file) => /\.sf[23]$/i.test(file.name);
  * @property {() => Chosen | null} current
  * @property {(file: File) => Promise<void>} choose
  * @property {() => void} useSketch
+ * @property {(listener: () => void, signal?: AbortSignal) => void} listen  for each change of what is in use
  */
 
 /**
  * @param {HTMLElement} status  where the page says what is in use
  * @param {HTMLButtonElement} sketchButton  goes back to the sketch
- * @param {() => void} changed  called when what is in use changes
  * @returns {SoundFontChoice}
  */
-export function createSoundFontChoice(status, sketchButton, changed) {
+export function createSoundFontChoice(status, sketchButton) {
+  const changes = createChanges();
   /** @type {Chosen | null} */
   let chosen = null;
   /** @type {import("./sound.js").Sound | null} */
@@ -53,7 +55,7 @@ export function createSoundFontChoice(status, sketchButton, changed) {
     else delete document.body.dataset.soundfont;
     sketchButton.hidden = !now;
     tell(`Play and Save as WAV use ${inUse()}.`, false);
-    changed();
+    changes.say();
   }
 
   return {
@@ -75,5 +77,6 @@ export function createSoundFontChoice(status, sketchButton, changed) {
       latest++;
       use(null);
     },
+    listen: changes.listen,
   };
 }

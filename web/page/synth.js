@@ -1,7 +1,7 @@
 // Plays a song's MIDI track with simple sounds made by the Web Audio API: a
 // sketch of the song, not the instruments of any game. The same code plays
 // into the speakers and, for the tests, into an OfflineAudioContext.
-import {readTrack} from "../shared/midi-reader.js";
+import {openTimeline} from "../shared/timeline.js";
 
 // A timbre for each family of eight programs, in General MIDI's order (piano,
 // chromatic percussion, organ, guitar, bass, strings, ensemble, brass, reed,
@@ -130,12 +130,13 @@ function createSynth(ctx) {
 }
 
 /**
- * A song's events handed to a synth at their times, at a rate that may change
- * as it plays.
+ * A song's timeline handed to a synthesizer a stretch at a time, at a rate
+ * that may change as it plays: the sketch's (`createScore`) and the
+ * SoundFont's (`createSoundScore`, sound.js) alike.
  * @typedef {object} Score
  * @property {(untilSeconds: number) => Promise<void>} scheduleUntil
- *   hands over every event before then; at the track's end, ends every note,
- *   and the score's end is known
+ *   hands over everything due before then; at the song's end, every note
+ *   ends, and the score's end is known
  * @property {(nowSeconds: number) => number} tickAt  the tick the song has reached then
  * @property {(nowSeconds: number, ticksPerSecond: number) => void} setTicksPerSecond
  *   the rate from then on
@@ -147,57 +148,36 @@ function createSynth(ctx) {
  */
 
 /**
- * Plays a MIDI file's track into `ctx` from `fromTick` (its first tick unless
- * given) at `startSeconds` of the context, then `ticksPerSecond`. The events
- * before `fromTick` set up the channels (programs, controls, the wheel) at
- * the start, and its notes still held there sound from the start.
- * @param {BaseAudioContext} ctx @param {Blob} file @param {number} ticksPerSecond @param {number} startSeconds
- * @param {number} [fromTick]
+ * Plays a MIDI file's track into `ctx` as its timeline gives it: from
+ * `fromTick` (its first tick unless given), which sounds at `startSeconds` of
+ * the context, at `ticksPerSecond`.
+ * @param {BaseAudioContext} ctx @param {Blob} file
+ * @param {{ticksPerSecond: number, startSeconds: number, fromTick?: number}} start
  * @returns {Score}
  */
-export function createScore(ctx, file, ticksPerSecond, startSeconds, fromTick = 0) {
-  const synth = createSynth(ctx), reader = readTrack(file);
-  let baseSeconds = startSeconds, baseTick = fromTick, lastTick = fromTick, endSeconds = Infinity;
-  /** @type {import("../shared/midi-reader.js").TrackEvent | null} */
-  let waiting = null, started = fromTick === 0;
-  /** @type {Map<number, import("../shared/midi-reader.js").TrackEvent>} */
-  const held = new Map();   // before fromTick: channel * 128 + note, its note on
-  /** @param {number} tick */
-  const secondsAt = (tick) => baseSeconds + (tick - baseTick) / ticksPerSecond;
+export function createScore(ctx, file, {ticksPerSecond, startSeconds, fromTick = 0}) {
+  const synth = createSynth(ctx), timeline = openTimeline(file, {fromTick, ticksPerSecond, startSeconds});
+  let endSeconds = Infinity;
+  /** @type {import("../shared/timeline.js").Cue | null} */
+  let waiting = null;
   return {
     async scheduleUntil(untilSeconds) {
       while (endSeconds === Infinity) {
-        waiting ??= await reader.next();
-        if (waiting && secondsAt(waiting.tick) >= untilSeconds) return;
-        if (!started && (!waiting || waiting.tick >= fromTick)) {
-          started = true;
-          for (const on of held.values()) synth.event(startSeconds, on.status, on.a, on.b);
-        }
-        if (!waiting || (waiting.status === 0xff && waiting.a === 0x2f)) {
-          endSeconds = secondsAt(waiting ? waiting.tick : lastTick);
-          synth.end(endSeconds);
-        } else if (waiting.status !== 0xff && waiting.tick >= fromTick) {
-          synth.event(secondsAt(waiting.tick), waiting.status, waiting.a, waiting.b);
-          lastTick = waiting.tick;
-        } else if (waiting.status !== 0xff) {
-          const type = waiting.status & 0xf0, key = (waiting.status & 0x0f) * 128 + waiting.a;
-          if (type === 0x90 && waiting.b > 0) held.set(key, waiting);
-          else if (type === 0x80 || type === 0x90) held.delete(key);
-          else synth.event(startSeconds, waiting.status, waiting.a, waiting.b);
+        waiting ??= await timeline.next();
+        if (!waiting) return;
+        const atSeconds = timeline.secondsAt(waiting.tick);
+        if (atSeconds >= untilSeconds) return;
+        if ("end" in waiting) {
+          endSeconds = atSeconds;
+          synth.end(atSeconds);
+        } else {
+          synth.event(atSeconds, waiting.status, waiting.a, waiting.b);
         }
         waiting = null;
       }
     },
-    tickAt(nowSeconds) {
-      return Math.max(0, baseTick + (nowSeconds - baseSeconds) * ticksPerSecond);
-    },
-    setTicksPerSecond(nowSeconds, newTicksPerSecond) {
-      if (nowSeconds > baseSeconds) {
-        baseTick += (nowSeconds - baseSeconds) * ticksPerSecond;
-        baseSeconds = nowSeconds;
-      }
-      ticksPerSecond = newTicksPerSecond;
-    },
+    tickAt: (nowSeconds) => Math.max(0, timeline.tickAt(nowSeconds)),
+    setTicksPerSecond: (nowSeconds, newTicksPerSecond) => timeline.setTicksPerSecond(nowSeconds, newTicksPerSecond),
     setHeard(nowSeconds, heardChannels) {
       synth.setHeard(nowSeconds, heardChannels);
     },

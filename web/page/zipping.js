@@ -13,7 +13,7 @@ import {Dropped} from "./jobs.js";
  * @typedef {{path: string, file: File, summary: Summary}} ZipSong
  */
 /**
- * @typedef {{maker: import("./jobs.js").JobQueue, ticksPerSecond: () => number}} ZipWork
+ * @typedef {{maker: import("./jobs.js").JobQueue, rate: import("./rate.js").Rate}} ZipWork
  */
 
 /**
@@ -26,7 +26,7 @@ import {Dropped} from "./jobs.js";
 async function* members(songs, kind, work, signal, onSong) {
   /** @type {string[]} */
   const notes = [];
-  const ticksPerSecond = work.ticksPerSecond();
+  const ticksPerSecond = work.rate.ticksPerSecond();
   for (const [i, {path, file, summary}] of songs.entries()) {
     if (kind === "midi") {
       const made = await work.maker.run({kind, file, name: path, ticksPerSecond, channels: ""}, signal);

@@ -82,7 +82,8 @@ export async function drawSong(job, song) {
     if (command === 0x90 && velocity > 0) picture.on(tick, channel, note);
     else if (command === 0x80 || command === 0x90) picture.off(tick, channel, note);
   };
-  const {status} = await runProgram("song-events", job.module, song, job.name, (chunk) => {
+  /** @param {Uint8Array} chunk */
+  const write = (chunk) => {
     let at = 0;
     for (; carried > 0 && carried < 4 && at < chunk.length; at++) carry[carried++] = chunk[at];
     if (carried === 4) {
@@ -91,7 +92,9 @@ export async function drawSong(job, song) {
     }
     for (; at + 4 <= chunk.length; at += 4) event(chunk[at], chunk[at + 1], chunk[at + 2], chunk[at + 3]);
     for (; at < chunk.length; at++) carry[carried++] = chunk[at];
-  }, (program, name) => program.ccall("SongEvents", "number", ["string"], [name]));
+  };
+  const {status} = await runProgram({thisProgram: "song-events", module: job.module, song, name: job.name, write,
+                                     start: (program, name) => program.ccall("SongEvents", "number", ["string"], [name])});
   if (picture.notes === 0) return {value: {drawn: false, lengthTicks: tick}};
   const roll = picture.finish(tick);
   return {value: {drawn: true, lengthTicks: tick, stopped: status !== 0, ...roll}, transfer: [roll.grid.buffer]};

@@ -22,5 +22,7 @@ function readFault(text) {
 
 /** @type {import("./serve.js").Work<"fault">} */
 export async function findFault(job, song) {
-  return {value: readFault(await runForText("song-fault", job.module, song, job.name, "SongFault"))};
+  const text = await runForText({thisProgram: "song-fault", module: job.module, song, name: job.name,
+                                 entry: "SongFault"});
+  return {value: readFault(text)};
 }

@@ -21,7 +21,8 @@ const listing = (program, name) => program.callMain([name]);
 /** @type {import("./serve.js").Work<"list">} */
 export async function listSong(job, song, onProgress) {
   let sizeBytes = 0, preview = new Uint8Array(0), tail = new Uint8Array(0), reportedAt = 0;
-  const {status, stderr} = await runProgram("qmarch", job.module, song, job.name, (chunk) => {
+  /** @param {Uint8Array} chunk */
+  const write = (chunk) => {
     sizeBytes += chunk.length;
     if (preview.length < PREVIEW_BYTES) preview = concat(preview, chunk.subarray(0, PREVIEW_BYTES - preview.length));
     tail = concat(tail.subarray(Math.max(0, tail.length - TAIL_BYTES)),
@@ -31,7 +32,9 @@ export async function listSong(job, song, onProgress) {
       reportedAt = now;
       onProgress(sizeBytes);
     }
-  }, listing);
+  };
+  const {status, stderr} = await runProgram({thisProgram: "qmarch", module: job.module, song, name: job.name, write,
+                                             start: listing});
   const text = new TextDecoder("latin1");
   return {value: {status, sizeBytes, stderr, preview: text.decode(preview), tail: text.decode(tail)}};
 }
@@ -39,6 +42,7 @@ export async function listSong(job, song, onProgress) {
 /** @type {import("./serve.js").Work<"save">} */
 export async function saveListing(job, song) {
   const gathered = gather();
-  await runProgram("qmarch", job.module, song, job.name, gathered.write, listing);
+  await runProgram({thisProgram: "qmarch", module: job.module, song, name: job.name, write: gathered.write,
+                    start: listing});
   return {value: gathered.blob("text/plain")};
 }

@@ -6,10 +6,10 @@ import {runProgram} from "./run.js";
 /** @type {import("./serve.js").Work<"midi">} */
 export async function makeMidi(job, song) {
   const gathered = gather(), {name} = job;
-  const {status, stderr} = await runProgram("qmarch-midi", job.module, song, name, gathered.write,
-                                            (program) => program.callMain(["-r", String(job.ticksPerSecond),
-                                                                           ...(job.channels ? ["-c", job.channels] : []),
-                                                                           "-o", "-", "--", name]));
+  const options = ["-r", String(job.ticksPerSecond), ...(job.channels ? ["-c", job.channels] : []), "-o", "-"];
+  const {status, stderr} = await runProgram({thisProgram: "qmarch-midi", module: job.module, song, name,
+                                             write: gathered.write,
+                                             start: (program) => program.callMain([...options, "--", name])});
   const small = gathered.small();
   return small ? {value: {status, stderr, file: small}, transfer: [small.buffer]}
                : {value: {status, stderr, file: gathered.blob("audio/midi")}};

@@ -67,20 +67,27 @@ function songDevice(FS, song) {
 }
 
 /**
- * Runs the programs' module on a song and hands each chunk it writes to
- * standard output to `write`. It runs as `thisProgram`, the name a run of
- * main goes by ("qmarch" or "qmarch-midi"). The song is a device of its own
- * name in the instance's working folder, so that what the program says names
- * it. `start(program, name)` starts the run and gives what it returns. Gives
- * the exit status, and what the program wrote to standard error.
- * @param {string} thisProgram
- * @param {WebAssembly.Module} module
- * @param {Source} song
- * @param {string} name
- * @param {(chunk: Uint8Array) => void} write
- * @param {(program: Program, name: string) => number} start
+ * A run of the programs' module on a song: `thisProgram` is the name main
+ * goes by ("qmarch" or "qmarch-midi"; the module's own entries take any
+ * other); the song is a device named `name` in the instance's working
+ * folder, so that what the program says names it. Each chunk the run writes
+ * to standard output goes to `write`; `start(program, name)` starts the run
+ * and gives what it returns.
+ * @typedef {object} Run
+ * @property {string} thisProgram
+ * @property {WebAssembly.Module} module
+ * @property {Source} song
+ * @property {string} name
+ * @property {(chunk: Uint8Array) => void} write
+ * @property {(program: Program, name: string) => number} start
  */
-export async function runProgram(thisProgram, module, song, name, write, start) {
+
+/**
+ * Runs the programs' module on a song, in a fresh instance. Gives the exit
+ * status, and what the program wrote to standard error.
+ * @param {Run} run
+ */
+export async function runProgram({thisProgram, module, song, name, write, start}) {
   /** @type {number | null} */
   let status = null;
   let stderr = "";
@@ -133,14 +140,12 @@ export async function runProgram(thisProgram, module, song, name, write, start) 
 /**
  * Runs one of the module's own functions, `entry`, on a song, and gives the
  * text it wrote on standard output.
- * @param {string} thisProgram @param {WebAssembly.Module} module @param {Source} song @param {string} name
- * @param {string} entry
+ * @param {Omit<Run, "write" | "start"> & {entry: string}} run
  */
-export async function runForText(thisProgram, module, song, name, entry) {
+export async function runForText({entry, ...run}) {
   let text = "";
   const decoder = new TextDecoder();
-  await runProgram(thisProgram, module, song, name, (chunk) => {
-    text += decoder.decode(chunk, {stream: true});
-  }, (program, songName) => program.ccall(entry, "number", ["string"], [songName]));
+  await runProgram({...run, write: (chunk) => { text += decoder.decode(chunk, {stream: true}); },
+                    start: (program, songName) => program.ccall(entry, "number", ["string"], [songName])});
   return text + decoder.decode();
 }

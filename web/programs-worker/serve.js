@@ -61,21 +61,21 @@ async function runWhole(work, job, onProgress) {
  */
 export function serve(works) {
   onmessage = async (/** @type {MessageEvent<Posted | Handed>} */ event) => {
-    const m = event.data;
-    if ("type" in m) {
-      handed.get(m.id)?.(m);
-      handed.delete(m.id);
+    const message = event.data;
+    if ("type" in message) {
+      handed.get(message.id)?.(message);
+      handed.delete(message.id);
       return;
     }
     // Each kind's work takes that kind's job, which the page sent.
-    const work = /** @type {Work<JobKind> | undefined} */ (works[m.kind]);
+    const work = /** @type {Work<JobKind> | undefined} */ (works[message.kind]);
     try {
-      if (!work) throw new Error(`no job of the kind ${m.kind} here`);
-      const progress = (/** @type {number} */ sizeBytes) => answer({id: m.id, type: "progress", sizeBytes});
-      const {value, transfer} = await runWhole(work, m, progress);
-      answer({id: m.id, type: "done", value}, transfer);
+      if (!work) throw new Error(`no job of the kind ${message.kind} here`);
+      const progress = (/** @type {number} */ sizeBytes) => answer({id: message.id, type: "progress", sizeBytes});
+      const {value, transfer} = await runWhole(work, message, progress);
+      answer({id: message.id, type: "done", value}, transfer);
     } catch (e) {
-      answer({id: m.id, type: "failed", message: String(e)});
+      answer({id: message.id, type: "failed", message: String(e)});
     }
   };
 }

@@ -6,10 +6,11 @@ import {runForText} from "./run.js";
 
 /** @type {import("./serve.js").Work<"summary">} */
 export async function summarizeSong(job, song) {
-  const text = await runForText("song-summary", job.module, song, job.name, "SongSummary");
+  const text = await runForText({thisProgram: "song-summary", module: job.module, song, name: job.name,
+                                 entry: "SongSummary"});
   const [counts, lastLine = ""] = text.split("\n");
-  const [ended, events, notes, channels, lengthTicks, left, faultOffsetBytes] = counts.split(" ").map(Number);
+  const [ended, events, notes, channels, lengthTicks, leftOut, faultOffsetBytes] = counts.split(" ").map(Number);
   if (ended === undefined || Number.isNaN(ended)) throw new Error(`SongSummary said ${JSON.stringify(text)}`);
-  return {value: {ended: /** @type {0 | 1 | 2} */ (ended), events, notes, channels, lengthTicks, left, faultOffsetBytes,
-                  lastLine}};
+  return {value: {ended: /** @type {0 | 1 | 2} */ (ended), events, notes, channels, lengthTicks, leftOut,
+                  faultOffsetBytes, lastLine}};
 }

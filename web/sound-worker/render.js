@@ -1,9 +1,8 @@
 // Renders a song's MIDI file through a SoundFont, a block at a time, with
-// spessasynth_core. The events are read from the file as the page reads it to
-// play its sketch, and handed to the synthesizer at their frame: a song's
-// time is its ticks at the rate of the moment, which may change as it plays.
+// spessasynth_core: its timeline, as the page's sketch plays it, each cue
+// handed to the synthesizer at its frame.
 import {SoundBankLoader, SpessaSynthProcessor} from "spessasynth_core";
-import {readTrack} from "../shared/midi-reader.js";
+import {openTimeline} from "../shared/timeline.js";
 import {BLOCK_MAX_FRAMES, SAMPLE_RATE, TAIL_MAX_SECONDS} from "../shared/wav.js";
 
 // The synthesizer moves its envelopes and controls on once a call, as an
@@ -43,69 +42,56 @@ export function loadBank(bytes) {
  */
 
 /**
- * Renders a MIDI file's track from `fromTick` at `ticksPerSecond`. The events
- * before `fromTick` set the channels up (programs, controls, the wheel), and
- * its notes still held there sound from the start.
- * @param {Bank} bank @param {import("../shared/midi-reader.js").Readable} file @param {number} ticksPerSecond
- * @param {number} fromTick
+ * Renders a MIDI file's track as its timeline gives it, from `fromTick` at
+ * `ticksPerSecond`.
+ * @param {Bank} bank @param {import("../shared/midi-reader.js").Readable} file
+ * @param {{ticksPerSecond: number, fromTick: number}} start
  * @returns {Rendering}
  */
-export function openRendering(bank, file, ticksPerSecond, fromTick) {
+export function openRendering(bank, file, {ticksPerSecond, fromTick}) {
   const synth = new SpessaSynthProcessor(SAMPLE_RATE, {maxBufferSize: CALL_MAX_FRAMES, effectsEnabled: false});
   synth.soundBankManager.addSoundBank(bank, "chosen");
-  const reader = readTrack(file), scratch = new Float32Array(BLOCK_MAX_FRAMES);
-  let frame = 0, baseFrame = 0, baseTick = fromTick, endFrame = Infinity, started = false, over = false;
-  let nextTicksPerSecond = ticksPerSecond;
-  /** @type {Map<number, number[]>} */
-  const held = new Map();   // before fromTick: channel * 128 + note, its note on
-  /** @type {import("../shared/midi-reader.js").TrackEvent | null} */
+  const timeline = openTimeline(file, {fromTick, ticksPerSecond, startSeconds: 0});
+  const scratch = new Float32Array(BLOCK_MAX_FRAMES);
+  let frame = 0, endFrame = Infinity, over = false, nextTicksPerSecond = ticksPerSecond;
+  /** @type {import("../shared/timeline.js").Cue | null} */
   let waiting = null;
   /** @param {number} tick */
-  const frameAt = (tick) => Math.round(baseFrame + (tick - baseTick) / ticksPerSecond * SAMPLE_RATE);
+  const frameAt = (tick) => Math.round(timeline.secondsAt(tick) * SAMPLE_RATE);
   /** @param {number} status @param {number} a @param {number} b */
   const message = (status, a, b) => (status >> 4 === 0xc || status >> 4 === 0xd ? [status, a] : [status, a, b]);
 
-  // Hands the synthesizer every event due by `at`, and says when the next
-  // one is due; at the track's end, ends every note.
+  // Hands the synthesizer everything due by `at`, and says when the next cue
+  // is due; at the song's end, ends every note.
   /** @param {number} at */
-  async function eventsUntil(at) {
+  async function cuesUntil(at) {
     for (;;) {
-      waiting ??= await reader.next();
-      const ev = waiting;
-      if (ev && ev.tick >= fromTick && !started) {
-        started = true;
-        for (const on of held.values()) synth.processMessage(on);
-      }
-      if (!ev || (ev.status === 0xff && ev.a === 0x2f)) {
-        endFrame = Math.max(frame, ev ? frameAt(ev.tick) : frame);
+      waiting ??= await timeline.next();
+      if (!waiting || "end" in waiting) {
+        endFrame = Math.max(frame, waiting ? frameAt(waiting.tick) : frame);
         if (endFrame > at) return endFrame;
         for (const channel of synth.midiChannels) channel.stopAllNotes(false);
         over = true;
         return Infinity;
       }
-      if (ev.tick >= fromTick && frameAt(ev.tick) > at) return frameAt(ev.tick);
+      const due = frameAt(waiting.tick);
+      if (due > at) return due;
+      synth.processMessage(message(waiting.status, waiting.a, waiting.b));
       waiting = null;
-      if (ev.status === 0xff) continue;
-      const on = message(ev.status, ev.a, ev.b), type = ev.status & 0xf0, key = (ev.status & 0x0f) * 128 + ev.a;
-      if (ev.tick >= fromTick) synth.processMessage(on);
-      else if (type === 0x90 && ev.b > 0) held.set(key, on);
-      else if (type === 0x80 || type === 0x90) held.delete(key);
-      else synth.processMessage(on);
     }
   }
 
   return {
     async render(outputs, frames) {
       if (nextTicksPerSecond !== ticksPerSecond) {
-        baseTick += (frame - baseFrame) / SAMPLE_RATE * ticksPerSecond;
-        baseFrame = frame;
+        timeline.setTicksPerSecond(frame / SAMPLE_RATE, nextTicksPerSecond);
         ticksPerSecond = nextTicksPerSecond;
       }
-      const startTick = baseTick + (frame - baseFrame) / SAMPLE_RATE * ticksPerSecond;
+      const startTick = timeline.tickAt(frame / SAMPLE_RATE);
       for (const pair of outputs) for (const samples of pair) samples.fill(0);
       let at = 0;
       while (at < frames) {
-        let next = over ? Infinity : await eventsUntil(frame + at);
+        let next = over ? Infinity : await cuesUntil(frame + at);
         if (over) {
           if (synth.voiceCount === 0 || frame + at >= endFrame + TAIL_MAX_SECONDS * SAMPLE_RATE) {
             frame += at;

@@ -39,30 +39,30 @@ async function next(rendering, channels, frames) {
 }
 
 onmessage = async (/** @type {MessageEvent<SoundPosted>} */ event) => {
-  const m = event.data;
+  const request = event.data;
   try {
-    if (m.type === "bank") {
-      const loaded = loadBank(m.bytes);
+    if (request.type === "bank") {
+      const loaded = loadBank(request.bytes);
       bank = loaded;
-      answer({id: m.id, type: "bank", instruments: loaded.presets.length});
-    } else if (m.type === "open") {
+      answer({id: request.id, type: "bank", instruments: loaded.presets.length});
+    } else if (request.type === "open") {
       if (!bank) throw new Error("no SoundFont is chosen");
-      const rendering = openRendering(bank, inMemory(m.midi), m.ticksPerSecond, m.fromTick);
-      songs.set(m.id, {rendering, channels: m.channels, rendered: Promise.resolve()});
-      answer({id: m.id, type: "opened"});
-    } else if (m.type === "more") {
-      const song = songs.get(m.song);
+      const rendering = openRendering(bank, inMemory(request.midi), {ticksPerSecond: request.ticksPerSecond, fromTick: request.fromTick});
+      songs.set(request.id, {rendering, channels: request.channels, rendered: Promise.resolve()});
+      answer({id: request.id, type: "opened"});
+    } else if (request.type === "more") {
+      const song = songs.get(request.song);
       if (!song) throw new Error("the song was closed");
-      const rendered = song.rendered.then(() => next(song.rendering, song.channels, m.frames));
+      const rendered = song.rendered.then(() => next(song.rendering, song.channels, request.frames));
       song.rendered = rendered.catch(() => {});
       const {block, transfer} = await rendered;
-      answer({id: m.id, type: "block", block}, transfer);
-    } else if (m.type === "rate") {
-      songs.get(m.song)?.rendering.setTicksPerSecond(m.ticksPerSecond);
+      answer({id: request.id, type: "block", block}, transfer);
+    } else if (request.type === "rate") {
+      songs.get(request.song)?.rendering.setTicksPerSecond(request.ticksPerSecond);
     } else {
-      songs.delete(m.song);
+      songs.delete(request.song);
     }
   } catch (e) {
-    answer({id: m.id, type: "failed", message: e instanceof Error ? e.message : String(e)});
+    answer({id: request.id, type: "failed", message: e instanceof Error ? e.message : String(e)});
   }
 };
