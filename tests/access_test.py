@@ -16,14 +16,12 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 
+from page import Page, browser
 from report import check, summary
 from songs import sound
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-import browser  # noqa: E402
-from browser import ARROW_LEFT, ARROW_RIGHT, ENTER, SHIFT, TAB  # noqa: E402
+from browser import ARROW_LEFT, ARROW_RIGHT, ENTER, SHIFT, TAB  # on the path tests/page.py gives
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -34,20 +32,21 @@ AXE = """
         `${v.id} (${v.impact}) at ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')}`);
 """
 
-# The page's own dark rules turned on or off, whatever the browser prefers,
-# with the browser's own controls in the same scheme.
+# The page's own dark rules turned on (args[0] "all") or off ("not all"),
+# whatever the browser prefers, with the browser's own controls in the same
+# scheme (args[1]).
 SCHEME = """
     window.darkRules ??= [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules])
         .filter((rule) => rule instanceof CSSMediaRule && /prefers-color-scheme/.test(rule.media.mediaText));
-    for (const rule of darkRules) rule.media.mediaText = '%s';
-    document.documentElement.style.colorScheme = '%s';
+    for (const rule of darkRules) rule.media.mediaText = args[0];
+    document.documentElement.style.colorScheme = args[1];
     return darkRules.length;
 """
 
 
 def check_axe(page_in, when):
     for scheme, media in (("light", "not all"), ("dark", "all")):
-        if page_in.run(SCHEME % (media, scheme)) != 1:
+        if page_in.run(SCHEME, media, scheme) != 1:
             check(False, f"the page's dark rules found, to check {when}")
         violations = page_in.run(AXE)
         check(violations == [], f"axe-core: no violation {when}, {scheme} scheme", "; ".join(violations or []))
@@ -76,18 +75,8 @@ def tab_to(page_in, want, backwards=False, limit=12):
     return seen
 
 
-def wait_for(page_in, condition, timeout=30):
-    deadline = time.monotonic() + timeout
-    while not page_in.run("return " + condition + ";"):
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.05)
-    return True
-
-
 SAID = "return document.getElementById('announce').textContent;"
 RESULT = "document.querySelector('[data-file]')"
-SET_RATE = "const r = document.getElementById('rate'); r.value = '%d'; r.dispatchEvent(new Event('change'));"
 
 
 def save_by_keyboard(page_in, kind, backwards, saved, said, name):
@@ -96,10 +85,28 @@ def save_by_keyboard(page_in, kind, backwards, saved, said, name):
     the live region says `said`."""
     tab_to(page_in, f"button.{kind}", backwards)
     page_in.press(ENTER)
-    done = wait_for(page_in, saved)
+    done = page_in.wait_for(saved)
     focus, now = page_in.run(FOCUS), page_in.run(SAID)
     check(done and focus[0] == f"a.{kind}" and now == said,
           f"Enter on {name} saves it, the focus on its link, and says so", f"{focus}, {now!r}")
+
+
+def play_by_keyboard(page_in):
+    """Enter on Play plays the song, again pauses it, and Space on Stop stops it."""
+    tab_to(page_in, "button.play", backwards=True)
+    page_in.press(ENTER)
+    playing = page_in.wait_for(f"{RESULT}.dataset.playing === 'true'", timeout=5)
+    check(playing and page_in.run(SAID) == "tune.snd: playing.", "Enter on Play plays the song, and says so")
+    page_in.press(ENTER)
+    paused = page_in.wait_for(f"{RESULT}.dataset.playing === 'paused'", timeout=5)
+    state = page_in.run(f"return [{RESULT}.dataset.playing, document.getElementById('announce').textContent, "
+                        f"document.activeElement.className];")
+    check(paused and state[1] == "tune.snd: paused.", "Enter again pauses it", str(state))
+    stop = tab_to(page_in, "button.stop")
+    page_in.press(" ")
+    stopped = page_in.wait_for(f"!{RESULT}.dataset.playing", timeout=5)
+    check(stop[-1][0] == "button.stop" and stopped and page_in.run(FOCUS)[0] == "button.play",
+          "Space on Stop stops it, and the focus goes back to Play", str(stop))
 
 
 def keyboard_visit(page_in, page, tune):
@@ -107,7 +114,7 @@ def keyboard_visit(page_in, page, tune):
     seen = tab_to(page_in, "#files")
     check(seen == [("#files", True)], "the first Tab reaches the file input, its focus shown", str(seen))
     page_in.choose_focused([tune])
-    check(wait_for(page_in, f"{RESULT}?.dataset.picture"), "tune.snd chosen from the keyboard: listed and drawn")
+    check(page_in.wait_for(f"{RESULT}?.dataset.picture"), "tune.snd chosen from the keyboard: listed and drawn")
     said = page_in.run(SAID)
     check(said.startswith("tune.snd: Listed to its end"), "the outcome is said to screen readers", said)
 
@@ -122,38 +129,24 @@ def keyboard_visit(page_in, page, tune):
     tab_to(page_in, "button.save", backwards=True, limit=16)
     tab_to(page_in, "input.start")
     page_in.press(ARROW_RIGHT)
-    moved = wait_for(page_in, f"{RESULT}.querySelector('input.start').value === '1'", 5)
+    moved = page_in.wait_for(f"{RESULT}.querySelector('input.start').value === '1'", timeout=5)
     check(moved and page_in.run(SAID) == "tune.snd: plays from tick 1 of 88.",
           "the arrow key moves where Play starts, and says so", page_in.run(SAID))
     page_in.press(ARROW_LEFT)
     tab_to(page_in, "input")
     page_in.press(" ")
-    muted = wait_for(page_in, f"!{RESULT}.querySelector('input[data-channel=\"0\"]').checked", 5)
+    muted = page_in.wait_for(f"!{RESULT}.querySelector('input[data-channel=\"0\"]').checked", timeout=5)
     said = page_in.run(SAID)
     page_in.press(" ")
-    heard = wait_for(page_in, f"{RESULT}.querySelector('input[data-channel=\"0\"]').checked", 5)
+    heard = page_in.wait_for(f"{RESULT}.querySelector('input[data-channel=\"0\"]').checked", timeout=5)
     check(muted and said == "tune.snd: channel 0 muted." and heard and page_in.run(SAID) == "tune.snd: channel 0 heard.",
           "Space on a channel's toggle mutes it and hears it again, and says so", said)
     tab_to(page_in, "pre")
 
     # At 5 ticks a second the song lasts 17.6 s, so that it is still playing
     # when the keys that pause and stop it come, on a loaded machine too.
-    page_in.run(SET_RATE % 5)
-    tab_to(page_in, "button.play", backwards=True)
-    page_in.press(ENTER)
-    playing = wait_for(page_in, f"{RESULT}.dataset.playing === 'true'", 5)
-    check(playing and page_in.run(SAID) == "tune.snd: playing.", "Enter on Play plays the song, and says so")
-    page_in.press(ENTER)
-    paused = wait_for(page_in, f"{RESULT}.dataset.playing === 'paused'", 5)
-    state = page_in.run(f"return [{RESULT}.dataset.playing, document.getElementById('announce').textContent, "
-                        f"document.activeElement.className];")
-    check(paused and state[1] == "tune.snd: paused.", "Enter again pauses it", str(state))
-    stop = tab_to(page_in, "button.stop")
-    page_in.press(" ")
-    stopped = wait_for(page_in, f"!{RESULT}.dataset.playing", 5)
-    check(stop[-1][0] == "button.stop" and stopped and page_in.run(FOCUS)[0] == "button.play",
-          "Space on Stop stops it, and the focus goes back to Play", str(stop))
-    page_in.run(SET_RATE % 60)
+    with page_in.rate(5):
+        play_by_keyboard(page_in)
 
     save_by_keyboard(page_in, "midi", False, f"{RESULT}.querySelector('a.midi') !== null",
                      "The MIDI file of tune.snd is saved as tune.snd.mid.", "Save as MIDI")
@@ -164,7 +157,7 @@ def keyboard_visit(page_in, page, tune):
 
     tab_to(page_in, "#clear", backwards=True)
     page_in.press(ENTER)
-    check(wait_for(page_in, f"{RESULT} === null", 5) and page_in.run(SAID) == "Results cleared.",
+    check(page_in.wait_for(f"{RESULT} === null", timeout=5) and page_in.run(SAID) == "Results cleared.",
           "Enter on Clear results clears them, and says so")
 
 
@@ -180,19 +173,19 @@ def main(engine, page, axe):
         paths.append(os.path.join(scratch, name))
         with open(paths[-1], "wb") as f:
             f.write(data)
-    page_in = browser.start(engine, os.path.join(scratch, "profile"))
+    page_in = Page(browser.start(engine, os.path.join(scratch, "profile")))
     try:
         page_in.open(page)
         page_in.add(open(axe).read())
         check_axe(page_in, "on the empty page")
         page_in.choose(paths)
-        browser.wait_for_results(page_in, len(files), 60, selector="[data-status][data-picture]")
+        page_in.wait_for_results(len(files), 60)
         page_in.click('[data-file="tune.snd"] button.play')
-        check(wait_for(page_in, "document.querySelector('[data-playing]') !== null", 5), "tune.snd playing")
+        check(page_in.wait_for("document.querySelector('[data-playing]') !== null", timeout=5), "tune.snd playing")
         check_axe(page_in, "with a song listed and playing, a damaged song and a file that is not a song")
         keyboard_visit(page_in, page, paths[0])
     finally:
-        page_in.quit()
+        page_in.browser.quit()
         shutil.rmtree(scratch)
     return summary(engine)
 

@@ -18,7 +18,7 @@ Usage: /usr/bin/python3 -m pytest tests/sound_test.py --page PAGE --qmarch QMARC
 --qmarch-midi QMARCH_MIDI [--engine ENGINE]... [-k SCENARIO]
 (needs, beside what tests/web_test.py needs: Debian's fluidsynth,
 timgm6mb-soundfont and python3-numpy)"""
-import base64
+import contextlib
 import io
 import os
 import shutil
@@ -28,9 +28,8 @@ import wave
 
 import pytest
 
+from page import LOUDNESS, PLAYING, Visit
 from songs import band, sound
-from web_test import LOUDNESS, PLAYING, Visit, saved_midi
-import browser  # the path web_test gives
 
 np = pytest.importorskip("numpy", reason="python3-numpy is not installed")
 
@@ -41,24 +40,6 @@ WINDOW = RATE // 50
 # A song longer than a WAV file holds at one tick a second: 27,007 ticks,
 # a note held through them.
 LONG = sound("00 90 3C 40 " + "EF B0 07 64 " * 113 + "00 80 3C 40 00 FC")
-
-# Clicks a result's "Save as WAV" unless its link is there, and waits for
-# the link or for what went wrong; then reads the bytes behind the link.
-WAV = """
-    const result = document.querySelector('[data-file="%s"]');
-    const trouble = () => result.querySelector('p.error:last-of-type')?.textContent ?? null;
-    const before = trouble();
-    if (!result.querySelector('a.wav')) {
-        result.querySelector('button.wav').click();
-        while (!result.querySelector('a.wav') && trouble() === before) await new Promise((w) => setTimeout(w, 50));
-    }
-    const link = result.querySelector('a.wav');
-    if (!link) return [null, null, trouble()];
-    const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
-    let text = '';
-    for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
-    return [link.download, btoa(text), null];
-"""
 
 # The SoundFont in use, as the page shows it.
 IN_USE = """return [document.body.dataset.soundfont ?? null,
@@ -124,14 +105,14 @@ def fluidsynth(midi, scratch):
 
 
 def check_against_fluidsynth(check, page_in, visit, name, channels=()):
-    path = os.path.join(visit.scratch, name)
-    saved_as, data, trouble = page_in.run(WAV % name)
+    path = visit.path(name)
+    saved_as, data, trouble = page_in.saved(list_index(page_in, name), "wav")
     if data is None:
         check(False, f"{name}: Save as WAV gives a WAV file", str(trouble))
         return
     midi = subprocess.run([visit.native_midi, *channels, "-o", "-", path], stdout=subprocess.PIPE,
                           stderr=subprocess.DEVNULL).stdout
-    form, ours = samples(base64.b64decode(data))
+    form, ours = samples(data)
     _, theirs = samples(fluidsynth(midi, visit.scratch))
     lag, agreeing = agreement(ours, theirs)
     what = f"{name}{' ' + ' '.join(channels) if channels else ''}"
@@ -143,42 +124,41 @@ def check_against_fluidsynth(check, page_in, visit, name, channels=()):
           + ", ".join(f"{c:.3f}" for c in agreeing))
 
 
+def list_index(page_in, name):
+    """Where the result of `name` stands among the results."""
+    return [r["file"] for r in page_in.results()].index(name)
+
+
+@contextlib.contextmanager
+def soundfont(page_in):
+    """TimGM6mb chosen for Play and Save as WAV, then the sketch again,
+    whatever happens meanwhile."""
+    page_in.choose([SOUNDFONT], "#soundfont")
+    page_in.wait_for("document.body.dataset.soundfont !== undefined", timeout=60)
+    try:
+        yield
+    finally:
+        page_in.run("document.getElementById('sketch').click();")
+
+
 def test_soundfont(visit, checks):
     """A file that is not a SoundFont is refused, naming it, and the sketch
     stays; TimGM6mb is then taken, and said."""
     page_in = visit.listed()
     visit.changed()
-    broken = os.path.join(visit.scratch, "broken.sf2")
+    broken = visit.path("broken.sf2")
     with open(broken, "wb") as f:
         f.write(b"not a SoundFont\n")
     page_in.choose([broken], "#soundfont")
-    deadline = time.monotonic() + 20
-    while (now := page_in.run(IN_USE))[1].startswith("Reading") and time.monotonic() < deadline:
-        time.sleep(0.05)
+    page_in.wait_for("!document.getElementById('soundfont-status').textContent.startsWith('Reading')", timeout=20)
+    now = page_in.run(IN_USE)
     checks(now[0] is None and now[1].startswith("broken.sf2 could not be used as a SoundFont: ")
            and now[1].endswith("Play and Save as WAV still use the sketch."), "a file that is not a SoundFont: said,"
            " and the sketch stays", str(now))
-    page_in.choose([SOUNDFONT], "#soundfont")
-    while (now := page_in.run(IN_USE))[0] is None and time.monotonic() < deadline + 60:
-        time.sleep(0.05)
+    with soundfont(page_in):
+        now = page_in.run(IN_USE)
     checks(now == ["TimGM6mb.sf2", "Play and Save as WAV use TimGM6mb.sf2 (136 instruments)."],
            "TimGM6mb.sf2 chosen: the page says so", str(now))
-
-
-def choose_soundfont(page_in):
-    page_in.choose([SOUNDFONT], "#soundfont")
-    deadline = time.monotonic() + 60
-    while page_in.run(IN_USE)[0] is None and time.monotonic() < deadline:
-        time.sleep(0.05)
-
-
-def add_songs(visit, page_in, songs):
-    for name, data in songs.items():
-        with open(os.path.join(visit.scratch, name), "wb") as f:
-            f.write(data)
-    before = page_in.run("return document.querySelectorAll('[data-file]').length;")
-    page_in.choose([os.path.join(visit.scratch, name) for name in songs])
-    browser.wait_for_results(page_in, before + len(songs), 120, selector="[data-status][data-picture]")
 
 
 def test_wav_with_soundfont(visit, checks):
@@ -186,22 +166,24 @@ def test_wav_with_soundfont(visit, checks):
     bass alone, against fluidsynth's."""
     page_in = visit.listed()
     visit.changed()
-    add_songs(visit, page_in, {"band.snd": band()})
-    choose_soundfont(page_in)
-    for name in ("tune.snd", "band.snd", "every kind.snd"):
-        check_against_fluidsynth(checks, page_in, visit, name)
-    page_in.click('[data-file="band.snd"] button[aria-label="Solo channel 1"]')
-    check_against_fluidsynth(checks, page_in, visit, "band.snd", ("-c", "1"))
+    visit.add_songs({"band.snd": band()})
+    with soundfont(page_in):
+        for name in ("tune.snd", "band.snd", "every kind.snd"):
+            check_against_fluidsynth(checks, page_in, visit, name)
+        page_in.click('[data-file="band.snd"] button[aria-label="Solo channel 1"]')
+        check_against_fluidsynth(checks, page_in, visit, "band.snd", ("-c", "1"))
 
 
 # The page's Play through the SoundFont, rendered offline: loud and soft.snd's
-# MIDI file with the channels of a mask heard, the loudness of each 50 ms.
+# MIDI file with the channels of the mask args[0] heard, the loudness of each
+# 50 ms.
 RENDER = LOUDNESS + """
     const result = document.querySelector('[data-file="loud and soft.snd"]');
     const file = await (await fetch(result.querySelector('a.midi').href)).blob();
     const rate = 44100, ctx = new OfflineAudioContext(2, rate * 1.5, rate);
-    const score = qmarch.createSoundScore(ctx, {sound: qmarch.soundFont().sound, file, ticksPerSecond: 60, startSeconds: 0, fromTick: 0, channels: [0, 1]});
-    score.setHeard(0, %d);
+    const score = qmarch.createSoundScore(ctx, {sound: qmarch.soundFont().sound, file, ticksPerSecond: 60,
+                                                startSeconds: 0, fromTick: 0, channels: [0, 1]});
+    score.setHeard(0, args[0]);
     await score.scheduleUntil(1.5);
     score.close();
     return loudness(await ctx.startRendering());
@@ -213,19 +195,18 @@ def test_play_with_soundfont(visit, checks):
     channel muted is silent in it."""
     page_in = visit.listed()
     visit.changed()
-    choose_soundfont(page_in)
-    page_in.click('[data-file="tune.snd"] button.play')
-    deadline = time.monotonic() + 10
-    while (now := page_in.run(PLAYING)[0]) and (now[0] != "true" or not now[1]) and time.monotonic() < deadline:
-        time.sleep(0.05)
-    checks(now[0] == "true" and now[1] > 0, "tune.snd plays through TimGM6mb, its playhead moving", str(now))
-    while page_in.run(PLAYING)[0][0] is not None and time.monotonic() < deadline + 10:
-        time.sleep(0.1)
-    late = page_in.run("return document.querySelector('[data-file=\"tune.snd\"]').dataset.lateBlocks ?? null;")
-    checks(page_in.run(PLAYING)[0][0] is None and late is None, "it stops by itself, no block late", str(late))
-    saved_midi(page_in, list(visit.files).index("loud and soft.snd"))
-    both = page_in.run(RENDER % 0xffff)
-    muted = page_in.run(RENDER % 0b10)
+    with soundfont(page_in):
+        page_in.click('[data-file="tune.snd"] button.play')
+        deadline = time.monotonic() + 10
+        while (now := page_in.run(PLAYING)[0]) and (now[0] != "true" or not now[1]) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        checks(now[0] == "true" and now[1] > 0, "tune.snd plays through TimGM6mb, its playhead moving", str(now))
+        page_in.wait_for("!document.querySelector('[data-file=\"tune.snd\"]').dataset.playing", timeout=10)
+        late = page_in.run("return document.querySelector('[data-file=\"tune.snd\"]').dataset.lateBlocks ?? null;")
+        checks(page_in.run(PLAYING)[0][0] is None and late is None, "it stops by itself, no block late", str(late))
+        page_in.saved(list_index(page_in, "loud and soft.snd"), "midi")
+        both = page_in.run(RENDER, 0xffff)
+        muted = page_in.run(RENDER, 0b10)
     checks(max(muted[2:8]) == 0 < sorted(both[2:8])[3] and sorted(muted[12:18])[3] > 0,
            "channel 0 muted: silent through the SoundFont while it plays, channel 1 heard",
            f"{max(muted[2:8])} muted, {sorted(both[2:8])[3]} heard")
@@ -237,13 +218,12 @@ def test_wav_with_sketch(visit, checks):
     notes play."""
     page_in = visit.listed()
     visit.changed()
-    page_in.run("const r = document.getElementById('rate'); r.value = '3'; r.dispatchEvent(new Event('change'));")
-    saved_as, data, trouble = page_in.run(WAV % "tune.snd")
-    page_in.run("const r = document.getElementById('rate'); r.value = '60'; r.dispatchEvent(new Event('change'));")
+    with page_in.rate(3):
+        saved_as, data, trouble = page_in.saved(list_index(page_in, "tune.snd"), "wav")
     if data is None:
         checks(False, "the sketch's WAV of tune.snd", str(trouble))
         return
-    form, x = samples(base64.b64decode(data))
+    form, x = samples(data)
     n = len(x) // (RATE // 20)
     windows = np.sqrt((x[:n * (RATE // 20)].reshape(n, -1) ** 2).mean(axis=1))
     playing = windows[:int(88 / 3 * 20)]
@@ -277,13 +257,12 @@ def test_wav_cancelled_and_refused(visit, checks):
     was; a song longer than a WAV file holds is refused before any work."""
     page_in = visit.listed()
     visit.changed()
-    page_in.run("const r = document.getElementById('rate'); r.value = '1'; r.dispatchEvent(new Event('change'));")
-    none, label, said = page_in.run(CANCEL)
-    checks(none and label == "Save as WAV" and said == "The WAV file of tune.snd was cancelled.",
-           "Cancel: no WAV file, the button back, and said", f"{none}, {label!r}, {said!r}")
-    add_songs(visit, page_in, {"long.snd": LONG})
-    nothing, said = page_in.run(REFUSED)
+    with page_in.rate(1):
+        none, label, said = page_in.run(CANCEL)
+        checks(none and label == "Save as WAV" and said == "The WAV file of tune.snd was cancelled.",
+               "Cancel: no WAV file, the button back, and said", f"{none}, {label!r}, {said!r}")
+        visit.add_songs({"long.snd": LONG})
+        nothing, said = page_in.run(REFUSED)
     checks(nothing and said == "long.snd lasts 7 h 30 min 7 s at 1 tick a second: more than a WAV file can hold "
            "(4 GiB, about 6 h 45 min). A higher rate makes it shorter.", "a song too long for WAV refused at once",
            f"{nothing}, {said!r}")
-    page_in.run("const r = document.getElementById('rate'); r.value = '60'; r.dispatchEvent(new Event('change'));")

@@ -1,19 +1,10 @@
 #!/usr/bin/python3
-"""qmarch.html in real browsers, offline, from file://, driven through its file
-input as a user would, each scenario a test of its own that pytest runs once
-in each engine (tests/conftest.py): the example, a damaged song, a file that
-is not a song, songs of high notes, of one note and of none, several files at
-once, and a 32 MB song, each against the native program's own bytes and
-status; the piano roll's caption and range against the listing; a file
-chosen again, and the results cleared; and, in Chromium, not one request
-beyond the page and its own blobs. Save as MIDI, byte for byte what the
-native qmarch-midi writes, and read back by mido against the program's
-listing of the example and of songs of every kind, at two rates; Play, Pause
-and Stop clicked as a user would, one song at a time, and from where a click
-on the roll puts its start; each channel muted and soloed, in the picture and
-in the saved MIDI file, qmarch-midi -c's own; and the page's synthesizer
-rendered offline, a muted channel silent. (How quickly the page answers while it lists is
-measured in bench/page.py.)
+"""qmarch.html in real browsers, offline, from file://, driven as a user
+drives it (tests/page.py), each scenario a test of its own that pytest runs
+once in each engine (tests/conftest.py): the page's listings, pictures, MIDI
+files, playing, channels, damaged songs and folders, against the native
+programs' own bytes and status; each test's docstring says what it checks.
+How quickly the page answers is measured in bench/page.py.
 
 Usage: /usr/bin/python3 -m pytest tests/web_test.py --page PAGE --qmarch QMARCH
 --qmarch-midi QMARCH_MIDI [--engine ENGINE]... [-k SCENARIO]
@@ -26,90 +17,56 @@ import os
 import re
 import shutil
 import subprocess
-import sys
-import tempfile
 import time
 import zipfile
 
 import pytest
 
-from songs import as_midi, big_song, count, every_kind, listing, read_midi, sound
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-import browser  # noqa: E402
-
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-EXAMPLES = os.path.join(HERE, "..", "examples")
-
-
-# Clicks a result's "Save as MIDI" and waits for its file; then reads the
-# bytes behind its a[download], and the result's text.
-MIDI = """
-    const result = document.querySelectorAll('[data-file]')[%d];
-    if (!result.querySelector('a.midi')) {
-        result.querySelector('button.midi').click();
-        while (!result.querySelector('a.midi')) await new Promise((wake) => setTimeout(wake, 50));
-    }
-    const link = result.querySelector('a.midi');
-    const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
-    let text = '';
-    for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
-    return [link.download, btoa(text), result.textContent];
-"""
-
-
-def saved_midi(page_in, index):
-    name, data, text = page_in.run(MIDI % index)
-    return name, base64.b64decode(data), text
+from page import LOUDNESS, PLAYING, Visit, browser
+from songs import as_midi, count, listing, read_midi, sound
 
 
 def first_difference(got, want):
     return next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
 
 
-def check_midi(check, page_in, native, native_midi, files, paths):
+def native_midi(native_midi_program, path, *options):
+    return subprocess.run([native_midi_program, *options, "-o", "-", path], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL).stdout
+
+
+def check_midi_at(check, page_in, visit, rate, division, tempo):
     """Save as MIDI of each song whose listing has events, read back by mido,
-    against the listing, at 60 ticks a second and then at 25."""
-    for rate, division, tempo in ((60, 30, 500000), (25, 25, 1000000)):
-        if rate != 60:
-            page_in.run(f"const r = document.getElementById('rate'); r.value = '{rate}';"
-                        "r.dispatchEvent(new Event('change'));")
-        for index, (name, path) in enumerate(zip(files, paths)):
-            want, status = listing(native, path)
-            messages, left, ticks = as_midi(want)
-            if not messages and not left:
-                if rate == 60:
-                    check(page_in.run(f"return document.querySelectorAll('[data-file]')[{index}]"
-                                      ".querySelector('.midi') === null;"), f"{name}: no events, no Save as MIDI")
-                continue
-            saved_as, data, text = saved_midi(page_in, index)
-            own = subprocess.run([native_midi, "-r", str(rate), "-o", "-", path], stdout=subprocess.PIPE,
-                                 stderr=subprocess.DEVNULL).stdout
-            check(data == own, f"{name}: its MIDI file at {rate} ticks a second is qmarch-midi's own",
-                  f"{len(data)} bytes where {len(own)} were expected, first differing at "
-                  f"{first_difference(data, own)}")
-            try:
-                got = read_midi(data)
-            except (ValueError, OSError, EOFError) as e:
-                check(False, f"{name}: mido reads its MIDI file", str(e))
-                continue
-            check(got == (division, tempo, messages, ticks) and saved_as == name + ".mid",
-                  f"{name}: {len(messages)} messages at their ticks in {saved_as}, {division} ticks a quarter "
-                  f"note of {tempo} microseconds at {rate} ticks a second",
-                  f"{got[:2]}, end {got[3]}, first difference " +
-                  str(next(((a, b) for a, b in zip(got[2], messages) if a != b), (len(got[2]), len(messages)))))
+    against the listing, at the page's rate of the moment."""
+    for index, (name, path) in enumerate(zip(visit.files, visit.paths)):
+        want, status = listing(visit.native, path)
+        messages, left, ticks = as_midi(want)
+        if not messages and not left:
             if rate == 60:
-                said = f"{count(left, 'event')} with a value of 128 or more"
-                check((said in text) == (left > 0),
-                      f"{name}: says {left} events are left out" if left else f"{name}: says of no event left out")
-                check(("the MIDI file is incomplete" in text) == (status != 0),
-                      f"{name}: {'says' if status else 'does not say'} its MIDI file is incomplete")
-    page_in.run("const r = document.getElementById('rate'); r.value = '60'; r.dispatchEvent(new Event('change'));")
-
-
-PLAYING = """return Array.from(document.querySelectorAll('[data-file]'), (r) =>
-    [r.dataset.playing ?? null, parseFloat(r.querySelector('.playhead')?.style.left) || 0]);"""
+                check(page_in.run("return document.querySelectorAll('[data-file]')[args[0]]"
+                                  ".querySelector('.midi') === null;", index), f"{name}: no events, no Save as MIDI")
+            continue
+        saved_as, data, text = page_in.saved(index, "midi")
+        own = native_midi(visit.native_midi, path, "-r", str(rate))
+        check(data == own, f"{name}: its MIDI file at {rate} ticks a second is qmarch-midi's own",
+              f"{len(data or b'')} bytes where {len(own)} were expected, first differing at "
+              f"{first_difference(data or b'', own)}; {text if data is None else ''}")
+        try:
+            got = read_midi(data)
+        except (ValueError, OSError, EOFError, TypeError) as e:
+            check(False, f"{name}: mido reads its MIDI file", str(e))
+            continue
+        check(got == (division, tempo, messages, ticks) and saved_as == name + ".mid",
+              f"{name}: {len(messages)} messages at their ticks in {saved_as}, {division} ticks a quarter "
+              f"note of {tempo} microseconds at {rate} ticks a second",
+              f"{got[:2]}, end {got[3]}, first difference " +
+              str(next(((a, b) for a, b in zip(got[2], messages) if a != b), (len(got[2]), len(messages)))))
+        if rate == 60:
+            said = f"{count(left, 'event')} with a value of 128 or more"
+            check((said in text) == (left > 0),
+                  f"{name}: says {left} events are left out" if left else f"{name}: says of no event left out")
+            check(("the MIDI file is incomplete" in text) == (status != 0),
+                  f"{name}: {'says' if status else 'does not say'} its MIDI file is incomplete")
 
 
 def check_play(check, page_in, files):
@@ -152,29 +109,16 @@ def check_play(check, page_in, files):
     check(ended[0] is None, "tune.snd stops by itself after its end", str(ended))
 
 
-# For a script that renders sound offline: the loudness of each 50 ms of it.
-LOUDNESS = """
-    const loudness = (sound) => {
-        const left = sound.getChannelData(0), right = sound.getChannelData(1), step = sound.sampleRate / 20;
-        const windows = [];
-        for (let at = 0; at + step <= left.length; at += step) {
-            let sum = 0;
-            for (let i = at; i < at + step; i++) sum += left[i] ** 2 + right[i] ** 2;
-            windows.push(Math.sqrt(sum / (2 * step)));
-        }
-        return windows;
-    };
-"""
-
-# The page's synthesizer, rendered offline: a result's saved MIDI file at 60
-# ticks a second from a tick, with the channels of a mask heard, and the
-# loudness of each 50 ms of it.
+# The page's synthesizer, rendered offline: the MIDI file saved from the
+# result at args[0] at 60 ticks a second, args[1] seconds of it from tick
+# args[2], with the channels of the mask args[3] heard, and the loudness of
+# each 50 ms of it.
 RENDER = LOUDNESS + """
-    const result = document.querySelectorAll('[data-file]')[%d];
+    const [index, seconds, fromTick, heard] = args, result = document.querySelectorAll('[data-file]')[index];
     const file = await (await fetch(result.querySelector('a.midi').href)).blob();
-    const rate = 44100, ctx = new OfflineAudioContext(2, rate * %f, rate);
-    const score = qmarch.createScore(ctx, file, {ticksPerSecond: 60, startSeconds: 0, fromTick: %d});
-    score.setHeard(0, %d);
+    const rate = 44100, ctx = new OfflineAudioContext(2, rate * seconds, rate);
+    const score = qmarch.createScore(ctx, file, {ticksPerSecond: 60, startSeconds: 0, fromTick});
+    score.setHeard(0, heard);
     await score.scheduleUntil(Infinity);
     return [score.endSeconds, loudness(await ctx.startRendering())];
 """
@@ -183,23 +127,23 @@ RENDER = LOUDNESS + """
 def check_sound(check, page_in, files):
     names = list(files)
     for name in ("tune.snd", "loud and soft.snd"):
-        saved_midi(page_in, names.index(name))
-    end, windows = page_in.run(RENDER % (names.index("tune.snd"), 2.5, 0, 0xffff))
+        page_in.saved(names.index(name), "midi")
+    end, windows = page_in.run(RENDER, names.index("tune.snd"), 2.5, 0, 0xffff)
     sounding = windows[:int(end * 20)]
     after = windows[int((end + 0.35) * 20) + 1:]
     check(abs(end - 88 / 60) < 1e-9 and min(sounding) > 0.001 and after and max(after) == 0,
           f"tune.snd rendered: sound in each 50 ms while its notes play (the least {min(sounding):.4f}), "
           f"silence from 0.35 s after its end ({len(after)} windows)", f"end {end}, after {after[:4]}")
-    end, windows = page_in.run(RENDER % (names.index("loud and soft.snd"), 1.5, 0, 0xffff))
+    end, windows = page_in.run(RENDER, names.index("loud and soft.snd"), 1.5, 0, 0xffff)
     loud, soft = sorted(windows[2:8])[3], sorted(windows[12:18])[3]
     check(loud > 2 * soft > 0, f"the louder channel louder: {loud:.4f} against {soft:.4f}")
-    end, windows = page_in.run(RENDER % (names.index("loud and soft.snd"), 1.5, 0, 0b10))
+    end, windows = page_in.run(RENDER, names.index("loud and soft.snd"), 1.5, 0, 0b10)
     muted, heard = max(windows[2:8]), sorted(windows[12:18])[3]
     check(muted == 0 and heard > 0, f"channel 0 muted: silent while it plays, channel 1 heard ({heard:.4f})",
           f"{muted} while channel 0 plays")
     # From tick 30, where channel 0's note has ended: channel 1 at once, at
     # its own loudness, set up by the events before.
-    end, windows = page_in.run(RENDER % (names.index("loud and soft.snd"), 1.5, 30, 0xffff))
+    end, windows = page_in.run(RENDER, names.index("loud and soft.snd"), 1.5, 30, 0xffff)
     from_middle = sorted(windows[2:8])[3]
     check(abs(end - 30 / 60) < 1e-9 and 0 < from_middle < loud / 2,
           f"from tick 30: channel 1 at once, soft as before ({from_middle:.4f}), ending 0.5 s later",
@@ -223,88 +167,6 @@ def picture_of(listing_bytes):
     return caption, min(notes, default=None), max(notes, default=None)
 
 
-# What the page shows of each result: its file, status, picture state, saved
-# name, whole text, and the text of its listing, error, caption and figure.
-RESULTS = """
-    const text = (r, s) => { const e = r.querySelector(s); return e ? e.textContent : null; };
-    return Array.from(document.querySelectorAll('[data-file]'), (r) => ({
-        file: r.dataset.file, status: r.dataset.status, picture: r.dataset.picture,
-        old: r.dataset.old ?? null, saved: r.dataset.saved ?? null, text: r.textContent, shown: text(r, 'pre:not(.error)'),
-        error: text(r, 'pre.error'), caption: text(r, '.roll .caption'), roll: text(r, '.roll'),
-        download: r.querySelector('a[download]')?.download ?? null}));
-"""
-
-
-
-def songs():
-    """The songs every scenario starts from, by name."""
-    return {
-        "tune.snd": open(os.path.join(EXAMPLES, "tune.snd"), "rb").read(),
-        "damaged.snd": sound("00 90 3C 40 10 80 3C 40 00 F8"),
-        "not a song.txt": b"not a song\n",
-        # Note bytes of 128 and above, as the program lists them, on channel 15.
-        "high notes.snd": sound("00 9F C8 40 00 9F 82 40 10 8F C8 00 00 8F 82 00 00 FC"),
-        "one note.snd": sound("00 90 3C 40 18 80 3C 40 00 FC"),
-        "no notes.snd": sound("00 B0 07 64 00 FC"),
-        "every kind.snd": every_kind(),
-        # The same note at full volume on channel 0, then at a quarter on 1.
-        "loud and soft.snd": sound("00 C0 00 00 C1 00 00 B0 07 7F 00 B1 07 20 00 90 3C 64 1E 80 3C 00"
-                                   " 00 91 3C 64 1E 81 3C 00 00 FC"),
-    }
-
-
-class Visit:
-    """A browser of one engine with the page open, and the songs in a
-    scratch folder. `listed()` shows the page with every song listed and
-    drawn, as a user leaves it after choosing them: a scenario that leaves
-    the page otherwise marks it so with `changed()`, and the next that needs
-    it opens it anew."""
-
-    def __init__(self, engine, programs):
-        self.engine = engine
-        self.page, self.native, self.native_midi = programs
-        self.scratch = tempfile.mkdtemp(prefix="qmarch-web-")
-        self.files = songs()
-        self.paths = []
-        for name, data in self.files.items():
-            path = os.path.join(self.scratch, name)
-            with open(path, "wb") as f:
-                f.write(data)
-            self.paths.append(path)
-        self.big = None
-        self.fresh = False
-        # An engine that does not start fails the test.
-        self.browser = browser.start(engine, os.path.join(self.scratch, "profile"))
-
-    def open(self):
-        """The page anew, with every song chosen, listed and drawn."""
-        self.browser.open(self.page)
-        self.browser.choose(self.paths)
-        browser.wait_for_results(self.browser, len(self.files), 120, selector="[data-status][data-picture]")
-        self.fresh = True
-        return self.browser
-
-    def listed(self):
-        return self.browser if self.fresh else self.open()
-
-    def changed(self):
-        self.fresh = False
-
-    def big_song(self):
-        """A made-up song of 32 MB, made once."""
-        if self.big is None:
-            self.big = os.path.join(self.scratch, "big.snd")
-            with open(self.big, "wb") as f:
-                f.write(big_song(32_000_000))
-        return self.big
-
-    def close(self):
-        try:
-            self.browser.quit()
-        finally:
-            shutil.rmtree(self.scratch)
-
-
 @pytest.fixture(scope="module")
 def visit(engine, programs):
     opened = Visit(engine, programs)
@@ -317,11 +179,11 @@ def test_listings_and_pictures(visit, checks):
     its piano roll's caption and range as the listing says."""
     check, files, paths = checks, visit.files, visit.paths
     page_in = visit.open()
-    shown_before_saving = page_in.run(RESULTS)
+    shown_before_saving = page_in.results()
     check(all(r["download"] is None for r in shown_before_saving),
           "no listing is made before Save listing is clicked")
-    saved = [browser.saved_bytes(page_in, index) for index in range(len(files))]
-    results = page_in.run(RESULTS)
+    saved = [page_in.saved(index, "save")[1] for index in range(len(files))]
+    results = page_in.results()
     check([r["file"] for r in results] == list(files),
           "several files at once: a result for each, in order, named after it",
           str([r["file"] for r in results]))
@@ -329,7 +191,7 @@ def test_listings_and_pictures(visit, checks):
         want, status = listing(visit.native, path)
         check(got == want and result["status"] == str(status),
               f"{name}: saved listing and status {status} as the program's own",
-              f"{len(got)} bytes, status {result['status']}")
+              f"{len(got or b'')} bytes, status {result['status']}")
         check(result["download"] == name + ".txt" and result["saved"] == "true",
               f"{name}: saved as {name}.txt")
         shown = result["shown"] or ""
@@ -355,11 +217,16 @@ def test_listings_and_pictures(visit, checks):
 
 def test_save_as_midi(visit, checks):
     """Each song's MIDI file, at two rates, as qmarch-midi writes it."""
-    check_midi(checks, visit.listed(), visit.native, visit.native_midi, visit.files, visit.paths)
+    page_in = visit.listed()
+    check_midi_at(checks, page_in, visit, 60, 30, 500000)
+    with page_in.rate(25):
+        check_midi_at(checks, page_in, visit, 25, 25, 1000000)
 
 
 def test_play_pause_stop(visit, checks):
-    check_play(checks, visit.listed(), visit.files)
+    page_in = visit.listed()
+    visit.changed()
+    check_play(checks, page_in, visit.files)
 
 
 def test_synthesizer_rendered(visit, checks):
@@ -369,12 +236,13 @@ def test_synthesizer_rendered(visit, checks):
     check_sound(checks, visit.listed(), visit.files)
 
 
-# The channels a result's legend offers, and which are heard; and how many
-# pixels of its picture are a channel's colour, at full strength and faint.
+# The channels the legend of the result of args[0] offers, and which are
+# heard; and how many pixels of its picture are the colour args[1] (red,
+# green, blue), at full strength and faint.
 CHANNELS = """
-    const result = document.querySelector('[data-file="%s"]');
+    const [name, colour] = args, result = document.querySelector(`[data-file="${name}"]`);
     const boxes = Array.from(result.querySelectorAll('input[data-channel]'));
-    const canvas = result.querySelector('.roll canvas'), colour = [%d, %d, %d];
+    const canvas = result.querySelector('.roll canvas');
     const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
     let strong = 0, faint = 0;
     // A faint pixel's colour comes back rounded, as the canvas keeps it
@@ -387,12 +255,13 @@ CHANNELS = """
     return [boxes.map((b) => [Number(b.dataset.channel), b.checked]), strong, faint];
 """
 
-# Clicks an element of a result, then waits for its Save as MIDI link to be
-# made anew, and gives the bytes behind it and what the page said.
+# Clicks the element args[1] of the result of args[0], then waits for its
+# Save as MIDI link to be made anew, and gives the bytes behind it and what
+# the page said.
 REMADE = """
-    const result = document.querySelector('[data-file="%s"]');
+    const [name, selector] = args, result = document.querySelector(`[data-file="${name}"]`);
     const before = result.querySelector('a.midi')?.href ?? null;
-    result.querySelector('%s').click();
+    result.querySelector(selector).click();
     while (!result.querySelector('a.midi') || result.querySelector('a.midi').href === before)
         await new Promise((wake) => setTimeout(wake, 50));
     const bytes = new Uint8Array(await (await fetch(result.querySelector('a.midi').href)).arrayBuffer());
@@ -400,6 +269,8 @@ REMADE = """
     for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
     return [btoa(text), document.getElementById('announce').textContent];
 """
+
+RED = (0xe6, 0x19, 0x4b)
 
 
 def test_channels_heard(visit, checks):
@@ -410,30 +281,27 @@ def test_channels_heard(visit, checks):
     page_in = visit.listed()
     visit.changed()
     name = "every kind.snd"
-    path = visit.paths[list(visit.files).index(name)]
-    saved_midi(page_in, list(visit.files).index(name))
-
-    def native(*channels):
-        return subprocess.run([visit.native_midi, *channels, "-o", "-", path], stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL).stdout
-
-    boxes, strong, faint = page_in.run(CHANNELS % (name, 0xe6, 0x19, 0x4b))
+    path = visit.path(name)
+    page_in.saved(list(visit.files).index(name), "midi")
+    boxes, strong, faint = page_in.run(CHANNELS, name, RED)
     checks(boxes == [[c, True] for c in range(16)] and strong > 0 and faint == 0,
            f"{name}: a toggle for each of its 16 channels, each heard; channel 0 drawn in {strong} pixels",
            f"{boxes}, {strong} and {faint} pixels")
-    data, said = page_in.run(REMADE % (name, 'input[data-channel="0"]'))
-    boxes, strong, faint = page_in.run(CHANNELS % (name, 0xe6, 0x19, 0x4b))
-    checks(base64.b64decode(data) == native("-c", "1-15") and said == f"{name}: channel 0 muted.",
+    data, said = page_in.run(REMADE, name, 'input[data-channel="0"]')
+    boxes, strong, faint = page_in.run(CHANNELS, name, RED)
+    checks(base64.b64decode(data) == native_midi(visit.native_midi, path, "-c", "1-15") and
+           said == f"{name}: channel 0 muted.",
            "channel 0 muted: Save as MIDI is qmarch-midi -c 1-15's file, and the page says so", said)
     checks(strong == 0 and faint > 0 and [c for c, heard in boxes if not heard] == [0],
            f"channel 0 muted: faint in the picture, {faint} pixels", f"{strong} and {faint} pixels")
-    data, said = page_in.run(REMADE % (name, 'button[aria-label="Solo channel 3"]'))
-    boxes, _, _ = page_in.run(CHANNELS % (name, 0, 0, 0))
-    checks(base64.b64decode(data) == native("-c", "3") and [c for c, heard in boxes if heard] == [3] and
-           said == f"{name}: channel 3 alone heard.", "Solo on channel 3: qmarch-midi -c 3's file, and said", said)
-    data, said = page_in.run(REMADE % (name, 'button[aria-label="Solo channel 3"]'))
-    boxes, _, _ = page_in.run(CHANNELS % (name, 0, 0, 0))
-    checks(base64.b64decode(data) == native() and all(heard for _, heard in boxes) and
+    data, said = page_in.run(REMADE, name, 'button[aria-label="Solo channel 3"]')
+    boxes, _, _ = page_in.run(CHANNELS, name, (0, 0, 0))
+    checks(base64.b64decode(data) == native_midi(visit.native_midi, path, "-c", "3") and
+           [c for c, heard in boxes if heard] == [3] and said == f"{name}: channel 3 alone heard.",
+           "Solo on channel 3: qmarch-midi -c 3's file, and said", said)
+    data, said = page_in.run(REMADE, name, 'button[aria-label="Solo channel 3"]')
+    boxes, _, _ = page_in.run(CHANNELS, name, (0, 0, 0))
+    checks(base64.b64decode(data) == native_midi(visit.native_midi, path) and all(heard for _, heard in boxes) and
            said == f"{name}: every channel heard.", "Solo again: every channel heard, the whole file", said)
 
 
@@ -476,12 +344,12 @@ def test_big_song(visit, checks):
     page_in.choose([song])
     started = time.monotonic()
     count_before = len(visit.files)
-    browser.wait_for_results(page_in, count_before + 1, 600)
+    page_in.wait_for_results(count_before + 1, 600, selector="[data-status]")
     took = time.monotonic() - started
-    browser.wait_for_results(page_in, count_before + 1, 600, selector="[data-status][data-picture]")
+    page_in.wait_for_results(count_before + 1, 600)
     drawn = time.monotonic() - started
-    big = page_in.run(RESULTS)[-1]
-    size, digest = browser.saved_digest(page_in, count_before)
+    big = page_in.results()[-1]
+    size, digest = page_in.saved_digest(count_before)
     check(size == len(want) and digest == hashlib.sha256(want).hexdigest() and big["status"] == str(status),
           f"big.snd: {len(want)} bytes of listing in {took:.1f} s (its picture in {drawn:.1f} s), "
           "saved as the program's own",
@@ -497,13 +365,13 @@ def test_huge_file_that_is_not_a_song(visit, checks):
     bytes the page hands over)."""
     page_in = visit.listed()
     visit.changed()
-    huge = os.path.join(visit.scratch, "huge.bin")
+    huge = visit.path("huge.bin")
     with open(huge, "wb") as f:
         f.truncate(5 << 30)
     page_in.choose([huge])
-    browser.wait_for_results(page_in, len(visit.files) + 1, 60)
+    page_in.wait_for_results(len(visit.files) + 1, 60, selector="[data-status]")
     os.remove(huge)
-    verdict = page_in.run(RESULTS)[-1]
+    verdict = page_in.results()[-1]
     checks(verdict["status"] == "1" and verdict["error"] == "Error: Unrecognized file format",
            "a file of 5 GiB that is not a song: judged at once", str(verdict["error"]))
 
@@ -537,23 +405,14 @@ def test_where_a_song_breaks(visit, checks):
     decoder read them, at the offset qmarch-midi names."""
     page_in = visit.listed()
     visit.changed()
-    made = {"cut short.snd": sound("00 90 3C 40 10 80 3C"),
-            "breaks midway.snd": sound("00 90 3C 40 " * 12 + "00 F8 00 90 3C 40 00 FC")}
-    for name, data in made.items():
-        with open(os.path.join(visit.scratch, name), "wb") as f:
-            f.write(data)
-    page_in.choose([os.path.join(visit.scratch, name) for name in made])
-    browser.wait_for_results(page_in, len(visit.files) + 2, 60, selector="[data-status][data-picture]")
-    deadline = time.monotonic() + 30
-    shown = page_in.run(FAULTS)
-    while sum(offset is not None for _, offset, _ in shown) < len(BROKEN) and time.monotonic() < deadline:
-        time.sleep(0.1)
-        shown = page_in.run(FAULTS)
-    for name, offset, groups in shown:
+    visit.add_songs({"cut short.snd": sound("00 90 3C 40 10 80 3C"),
+                     "breaks midway.snd": sound("00 90 3C 40 " * 12 + "00 F8 00 90 3C 40 00 FC")})
+    page_in.wait_for("document.querySelectorAll('figure.fault').length >= args[0]", len(BROKEN))
+    for name, offset, groups in page_in.run(FAULTS):
         if name not in BROKEN:
             checks(offset is None, f"{name}: whole or not a song, no fault shown")
             continue
-        said = subprocess.run([visit.native_midi, "-o", "-", os.path.join(visit.scratch, name)],
+        said = subprocess.run([visit.native_midi, "-o", "-", visit.path(name)],
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True).stderr
         want_offset, want_groups = BROKEN[name]
         checks(offset == want_offset and f" at offset {want_offset}:" in said,
@@ -562,8 +421,8 @@ def test_where_a_song_breaks(visit, checks):
                str(groups))
 
 
-# The table of songs: each row's song and cells, its fault's offset; the
-# line of files that are not songs.
+# The table of songs, once the folder is read: each row's song, its fault's
+# offset and its cells; the line of files that are not songs.
 TABLE = """
     const table = document.querySelector('table[data-songs]');
     if (!table || document.querySelector('#songs .reading').textContent.startsWith('Reading')) return null;
@@ -571,11 +430,10 @@ TABLE = """
              [...tr.cells].map((td) => td.textContent)]), document.querySelector('#songs .others').textContent];
 """
 
-
-# Clicks "Save every MIDI file" ("midi") or "Save every listing" ("save")
-# and reads back the zip behind its link.
+# Clicks "Save every MIDI file" ("midi", args[0]) or "Save every listing"
+# ("save") and reads back the zip behind its link.
 ZIP = """
-    const zip = () => document.querySelectorAll('#songs .zips .zip')[%r === 'midi' ? 0 : 1];
+    const zip = () => document.querySelectorAll('#songs .zips .zip')[args[0] === 'midi' ? 0 : 1];
     zip().click();
     while (zip().tagName !== 'A') await new Promise((w) => setTimeout(w, 50));
     const bytes = new Uint8Array(await (await fetch(zip().href)).arrayBuffer());
@@ -605,46 +463,72 @@ def row_of(native, path, rate=60):
             .removesuffix(".0"), str(int(left.group(1)) if left else 0)]
 
 
-def choose_folder(visit, page_in, top):
-    """Chooses a folder through the page's input where WebDriver can (in
-    Chromium; Firefox's refuses a folder, WebKit's sends it as a file), and
-    elsewhere drops it on the page."""
-    if visit.engine == "chromium":
-        page_in.choose([top], "#folder")
-    else:
-        browser.drop_folder(page_in, top)
+class Game:
+    """A game's folder, with folders inside, a name with spaces and an
+    accented letter, a damaged song and a file that is not a song, written
+    once for an engine's visit; `show()` has the page show its table afresh."""
+
+    FILES = {"sound.001": "tune.snd", "sub/deeper/damaged.snd": "damaged.snd", "sub/picture.png": None,
+             "a name with spaces \u00e9.snd": "every kind.snd", "sub/high notes.snd": "high notes.snd"}
+
+    def __init__(self, visit):
+        self.visit, self.top = visit, visit.path("game")
+        for name, song in self.FILES.items():
+            os.makedirs(os.path.dirname(os.path.join(self.top, name)), exist_ok=True)
+            with open(os.path.join(self.top, name), "wb") as f:
+                f.write(visit.files[song] if song else b"\x89PNG not a song")
+        os.makedirs(os.path.join(self.top, "empty"), exist_ok=True)
+        self.songs = ["game/" + name for name in sorted(self.FILES) if self.FILES[name]]
+
+    def choose(self, page_in, top):
+        """Chooses a folder through the page's input where WebDriver can (in
+        Chromium; Firefox's refuses a folder, WebKit's sends it as a file),
+        and elsewhere drops it on the page."""
+        if self.visit.engine == "chromium":
+            page_in.choose([top], "#folder")
+        else:
+            browser.drop_folder(page_in.browser, top)
+
+    def show(self):
+        """The page with the game's table, read to its end: its rows and the
+        line of files that are not songs."""
+        page_in = self.visit.listed()
+        self.visit.changed()
+        self.choose(page_in, self.top)
+        deadline = time.monotonic() + 60
+        while (shown := page_in.run(TABLE)) is None and time.monotonic() < deadline:
+            time.sleep(0.1)
+        return page_in, shown or ([], "")
+
+    def native_row(self, path, rate=60):
+        return row_of((self.visit.native, self.visit.native_midi), self.visit.path(path), rate)
 
 
-def test_folder(visit, checks):
-    """A folder chosen, with folders inside: a row for each song, by its
-    path, its numbers the native programs' own; the files that are not songs
-    counted and listed; a damaged song's row carries its fault's offset; a
-    row opens its song's full result."""
-    page_in = visit.listed()
-    visit.changed()
-    top = os.path.join(visit.scratch, "game")
-    made = {"sound.001": visit.files["tune.snd"], "sub/deeper/damaged.snd": visit.files["damaged.snd"],
-            "sub/picture.png": b"\x89PNG not a song", "a name with spaces \u00e9.snd": visit.files["every kind.snd"],
-            "sub/high notes.snd": visit.files["high notes.snd"]}
-    for name, data in made.items():
-        os.makedirs(os.path.dirname(os.path.join(top, name)), exist_ok=True)
-        with open(os.path.join(top, name), "wb") as f:
-            f.write(data)
-    os.makedirs(os.path.join(top, "empty"), exist_ok=True)
-    choose_folder(visit, page_in, top)
-    deadline = time.monotonic() + 60
-    while (shown := page_in.run(TABLE)) is None and time.monotonic() < deadline:
-        time.sleep(0.1)
-    rows, others = shown or ([], "")
-    songs = sorted(name for name in made if not name.endswith(".png"))
-    checks([r[0] for r in rows] == ["game/" + name for name in songs], "a row for each song, by its path, in order",
-           str([r[0] for r in rows]))
+@pytest.fixture(scope="module")
+def game(visit):
+    return Game(visit)
+
+
+def test_folder_rows(game, checks):
+    """A folder chosen: a row for each song, by its path, its numbers the
+    native programs' own; a damaged song's row carries its fault's offset;
+    the files that are not songs counted and listed on request."""
+    page_in, (rows, others) = game.show()
+    checks([r[0] for r in rows] == game.songs, "a row for each song, by its path, in order", str([r[0] for r in rows]))
     for path, offset, cells in rows:
-        want = row_of((visit.native, visit.native_midi), os.path.join(visit.scratch, path))
+        want = game.native_row(path)
         checks(cells == [path] + want, f"{path}: its row as the native programs say", f"{cells} against {want}")
         if path.endswith("damaged.snd"):
             checks(offset == "44", f"{path}: its row carries its fault's offset", str(offset))
     checks(others == "1 file is not a song. List them", "the file that is not a song counted", others)
+    page_in.click("#songs .others button")
+    listed = page_in.run("return document.querySelector('#songs .others ul')?.textContent ?? null;")
+    checks(listed == "game/sub/picture.png", "and listed on request", str(listed))
+
+
+def test_folder_sorted(game, checks):
+    """A click on a heading sorts the rows by it, then the other way, and says so."""
+    page_in, (rows, _) = game.show()
     for order in ("ascending", "descending"):
         page_in.click("#songs th:nth-child(3) button")
         by_events = page_in.run("return [[...document.querySelectorAll('#songs tbody tr')].map((tr) => "
@@ -653,42 +537,65 @@ def test_folder(visit, checks):
         want = sorted((int(cells[2]) for _, _, cells in rows), reverse=order == "descending")
         checks(by_events == [want, order, f"Songs sorted by events, {order}."],
                f"a click on Events sorts the rows by it, {order}, and says so", str(by_events))
-    page_in.click("#songs .others button")
-    listed = page_in.run("return document.querySelector('#songs .others ul')?.textContent ?? null;")
-    checks(listed == "game/sub/picture.png", "and listed on request", str(listed))
-    for kind, suffix, program in (("midi", ".mid", [visit.native_midi, "-o", "-"]), ("save", ".txt", [visit.native])):
-        data = base64.b64decode(page_in.run(ZIP % kind))
-        with zipfile.ZipFile(io.BytesIO(data)) as zipped:
+
+
+def test_folder_zips(game, checks):
+    """Both zips, read back by zipfile, hold each song's file at its path,
+    the programs' own bytes, and a README.txt naming the damaged song."""
+    page_in, _ = game.show()
+    for kind, suffix, program in (("midi", ".mid", [game.visit.native_midi, "-o", "-"]),
+                                  ("save", ".txt", [game.visit.native])):
+        with zipfile.ZipFile(io.BytesIO(base64.b64decode(page_in.run(ZIP, kind)))) as zipped:
             names = zipped.namelist()
-            want = ["game/" + name + suffix for name in songs]
+            want = [song + suffix for song in game.songs]
             checks(names == want + ["README.txt"], f"the zip of every {kind}: each song at its path, and README.txt",
                    str(names))
             for name in want:
-                own = subprocess.run(program + [os.path.join(visit.scratch, name[:-4])], stdout=subprocess.PIPE,
+                own = subprocess.run(program + [game.visit.path(name[:-4])], stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL).stdout
                 checks(zipped.read(name) == own, f"{name}: the program's own bytes")
             readme = zipped.read("README.txt").decode()
             checks("game/sub/deeper/damaged.snd: " in readme and "game/sound.001" not in readme,
                    "its README.txt names the damaged song, and no other", readme)
-    page_in.run("const r = document.getElementById('rate'); r.value = '25'; r.dispatchEvent(new Event('change'));")
-    seconds = page_in.run("return [...document.querySelectorAll('#songs tbody tr')].map((tr) => tr.cells[6].textContent);")
-    want = [row_of((visit.native, visit.native_midi), os.path.join(visit.scratch, path), 25)[5] for path, _, _ in rows]
-    checks(seconds == want, "a new rate: every row's seconds at it", f"{seconds} against {want}")
-    with zipfile.ZipFile(io.BytesIO(base64.b64decode(page_in.run(ZIP % "midi")))) as zipped:
-        own = subprocess.run([visit.native_midi, "-r", "25", "-o", "-", top + "/sound.001"],
-                             stdout=subprocess.PIPE).stdout
-        checks(zipped.read("game/sound.001.mid") == own, "and the zip of MIDI files made again, at it")
-    page_in.run("const r = document.getElementById('rate'); r.value = '60'; r.dispatchEvent(new Event('change'));")
+
+
+def test_folder_at_a_new_rate(game, checks):
+    """A new rate retimes every row's seconds, and makes the zip of MIDI
+    files again at it."""
+    page_in, (rows, _) = game.show()
+    page_in.run(ZIP, "midi")
+    with page_in.rate(25):
+        seconds = page_in.run("return [...document.querySelectorAll('#songs tbody tr')].map((tr) => "
+                              "tr.cells[6].textContent);")
+        want = [game.native_row(path, 25)[5] for path, _, _ in rows]
+        checks(seconds == want, "a new rate: every row's seconds at it", f"{seconds} against {want}")
+        with zipfile.ZipFile(io.BytesIO(base64.b64decode(page_in.run(ZIP, "midi")))) as zipped:
+            own = native_midi(game.visit.native_midi, game.visit.path("game/sound.001"), "-r", "25")
+            checks(zipped.read("game/sound.001.mid") == own, "and the zip of MIDI files made again, at it")
+
+
+def test_folder_row_opens_its_song(game, checks):
+    """A row opens its song's full result, named by its path."""
+    page_in, _ = game.show()
+    before = page_in.count_results()
     page_in.click('#songs tr[data-song="game/sound.001"] button.open')
-    browser.wait_for_results(page_in, len(visit.files) + 1, 60, selector="[data-status][data-picture]")
+    page_in.wait_for_results(before + 1, 60)
     opened = page_in.run("return document.querySelector('[data-file=\"game/sound.001\"]')?.dataset.status ?? null;")
     checks(opened == "0", "a row opens its song's full result, named by its path", str(opened))
-    many = os.path.join(visit.scratch, "many")
-    os.makedirs(many)
-    for i in range(300):
-        with open(os.path.join(many, f"song{i:03}.snd"), "wb") as f:
-            f.write(visit.files["one note.snd"])
-    choose_folder(visit, page_in, many)
+
+
+def test_folder_cleared_while_read(game, checks):
+    """Clear while a folder of 300 songs is read ends it: no table, no
+    result, nothing more said."""
+    page_in = game.visit.listed()
+    game.visit.changed()
+    many = game.visit.path("many")
+    if not os.path.isdir(many):
+        os.makedirs(many)
+        for i in range(300):
+            with open(os.path.join(many, f"song{i:03}.snd"), "wb") as f:
+                f.write(game.visit.files["one note.snd"])
+    game.choose(page_in, many)
     page_in.run("while (!document.querySelector('#songs progress')?.value) await new Promise((w) => setTimeout(w, 5));")
     page_in.click("#clear")
     # Read to its end, the folder would say so.
@@ -706,8 +613,8 @@ def test_file_chosen_again(visit, checks):
     visit.changed()
     page_in.run("document.querySelector('[data-file]').dataset.old = 'yes';")
     page_in.choose([visit.paths[0]])
-    browser.wait_for_results(page_in, len(visit.files), 60, selector="[data-status][data-picture]")
-    again = page_in.run(RESULTS)
+    page_in.wait_for_results(len(visit.files), 60)
+    again = page_in.results()
     checks([r["file"] for r in again] == list(visit.files) and again[0]["old"] is None,
            "tune.snd chosen again: its result replaced, in its place", str([r["file"] for r in again]))
 
@@ -721,7 +628,7 @@ def test_asked_for_first(visit, checks):
     page_in = visit.open()
     visit.changed()
     song = visit.big_song()
-    copy = os.path.join(visit.scratch, "big copy.snd")
+    copy = visit.path("big copy.snd")
     if not os.path.exists(copy):
         os.link(song, copy)
     page_in.choose([song, copy])
@@ -735,7 +642,7 @@ def test_asked_for_first(visit, checks):
         return queued.dataset.status ?? 'still waiting';""")
     checks(order == "still waiting", "Save as MIDI and Save listing do not wait behind other songs' listings",
            f"big copy.snd's status {order} first")
-    browser.wait_for_results(page_in, len(visit.files) + 2, 600, selector="[data-status][data-picture]")
+    page_in.wait_for_results(len(visit.files) + 2, 600)
 
 
 def test_clear_results(visit, checks):
@@ -745,8 +652,7 @@ def test_clear_results(visit, checks):
     check, page_in = checks, visit.listed()
     visit.changed()
     page_in.run("document.getElementById('clear').click();")
-    check(page_in.run("return document.querySelectorAll('[data-file]').length;") == 0,
-          "Clear results leaves none")
+    check(page_in.count_results() == 0, "Clear results leaves none")
     page_in.choose([visit.big_song()])
     ended = page_in.run("""
         const Started = Worker, terminate = Worker.prototype.terminate;
@@ -760,10 +666,21 @@ def test_clear_results(visit, checks):
         document.getElementById('clear').click();
         return workers.ended;""")
     page_in.choose([visit.paths[0]])
-    browser.wait_for_results(page_in, 1, 60, selector="[data-status][data-picture]")
+    page_in.wait_for_results(1, 60)
     started = page_in.run("return workers.started;")
     check(ended == 2 and started == 2, "Clear results while big.snd is listed ends its two workers; "
           "fresh ones list and draw tune.snd", f"{ended} ended, {started} started")
+
+
+# Clicks the button of class args[0] of the first result, and waits for what
+# went wrong; gives it, and whether the button may be clicked again.
+TRIED_AGAIN = """
+    const r = document.querySelector('[data-file]'), before = r.querySelector('p.error');
+    r.querySelector('button.' + args[0]).click();
+    for (const end = Date.now() + 30000; r.querySelector('p.error') === before && Date.now() < end;)
+        await new Promise((wake) => setTimeout(wake, 50));
+    return [r.querySelector('p.error')?.textContent ?? '', r.querySelector(`button.${args[0]}:enabled`) !== null];
+"""
 
 
 def test_file_gone(visit, checks):
@@ -772,33 +689,24 @@ def test_file_gone(visit, checks):
     page_in = visit.listed()
     visit.changed()
     page_in.run("document.getElementById('clear').click();")
-    gone = os.path.join(visit.scratch, "gone.snd")
+    gone = visit.path("gone.snd")
     shutil.copy(visit.paths[0], gone)
     page_in.choose([gone])
-    browser.wait_for_results(page_in, 1, 60, selector="[data-status][data-picture]")
+    page_in.wait_for_results(1, 60)
     os.remove(gone)
     for kind in ("midi", "save"):
-        said = page_in.run(f"""
-            const r = document.querySelector('[data-file]'), before = r.querySelector('p.error');
-            r.querySelector('button.{kind}').click();
-            for (const end = Date.now() + 30000; r.querySelector('p.error') === before && Date.now() < end;)
-                await new Promise((wake) => setTimeout(wake, 50));
-            return [r.querySelector('p.error')?.textContent ?? '', r.querySelector('button.{kind}:enabled') !== null];""")
+        said = page_in.run(TRIED_AGAIN, kind)
         checks(said[0].startswith("Could not read gone.snd again: ") and said[1],
                f"gone.snd deleted: {kind}: says it could not read it again, and may be clicked again", str(said))
 
 
 def test_rate_kept(visit, checks):
-    """The rate is kept for the next visit; the test puts back the default."""
+    """The rate is kept for the next visit, and put back after."""
     page_in = visit.listed()
     visit.changed()
-    set_rate = "const r = document.getElementById('rate'); r.value = '%s'; r.dispatchEvent(new Event('change'));"
-    page_in.run(set_rate % "25")
-    try:
+    with page_in.rate(25):
         page_in.open(visit.page)
         kept = page_in.run("return document.getElementById('rate').value;")
-    finally:
-        page_in.run(set_rate % "60")
     checks(kept == "25", "the rate of ticks a second is kept for the next visit", kept)
 
 
@@ -810,12 +718,12 @@ def test_nothing_from_elsewhere(visit, checks):
     test of every request."""
     if visit.engine != "chromium":
         pytest.skip("only Chromium tells a test of every request")
-    driver = visit.browser.driver
+    driver = visit.browser.browser.driver
     browser.requests(driver)
     driver.get_log("browser")
     page_in = visit.open()
-    browser.saved_bytes(page_in, 0)
-    saved_midi(page_in, 0)
+    page_in.saved(0, "save")
+    page_in.saved(0, "midi")
     urls = [(url, by) for url, by in browser.requests(driver) if by.startswith(("file:", "blob:"))]
     strays = [(url[:60], by[:60]) for url, by in urls if not url.startswith(("file:", "blob:"))]
     checks(not strays and urls, f"{len(urls)} requests, each for the page or its own blobs", str(strays[:3]))

@@ -4,13 +4,14 @@ Selenium and their WebDriver programs, and Firefox ESR over WebDriver BiDi,
 which it speaks itself and which needs no driver program. Each engine is asked
 the same things: open the page, choose files through its file input and click
 an element as a user would, press keys, choose files through the input that
-has the focus, run a script in the page that gives back a JSON value, and add
-a script to the page as it is (a test's tool, such as axe-core).
+has the focus, run a script in the page that takes its arguments as JSON and
+gives back a JSON value (an exception in it raised here, as PageError, with
+its message), and add a script to the page as it is (a test's tool, such as
+axe-core).
 
 Needs Debian's python3-selenium, and for each engine: chromium and
 chromium-driver; webkit2gtk-driver and xvfb; firefox-esr and
 python3-websocket. Runs under Debian's own /usr/bin/python3."""
-import base64
 import glob
 import json
 import os
@@ -27,8 +28,29 @@ CHROMIUM_FLAGS = [
     "--proxy-server=127.0.0.1:9", "--proxy-bypass-list=<-loopback>",
 ]
 
-# A script's body runs inside an async function, whose value comes back as JSON.
-WRAP = "(async () => JSON.stringify((await (async () => {%s})()) ?? null))()"
+# A script's body runs inside an async function that sees `args`, the
+# arguments it was given, parsed from the JSON they are handed over as; its
+# value comes back as JSON, or the exception it met, with where.
+FUNCTION = """async (argsJson) => {
+    const args = JSON.parse(argsJson);
+    try {
+        return JSON.stringify({value: (await (async () => {%s})()) ?? null});
+    } catch (e) {
+        return JSON.stringify({thrown: e instanceof Error ? `${e}\\n${e.stack ?? ''}` : String(e)});
+    }
+}"""
+
+
+class PageError(Exception):
+    """An exception a script met in the page."""
+
+
+def answer(text):
+    """A script's value, from the JSON it gave; an exception it met, raised."""
+    got = json.loads(text)
+    if "thrown" in got:
+        raise PageError(got["thrown"].strip())
+    return got["value"]
 
 
 class Selenium:
@@ -66,10 +88,9 @@ class Selenium:
     def add(self, script):
         self.driver.execute_script(script)
 
-    def run(self, body):
-        script = "const done = arguments[arguments.length - 1]; " + \
-            (WRAP % body) + ".then(done, (e) => done(JSON.stringify({thrown: String(e)})));"
-        return json.loads(self.driver.execute_async_script(script))
+    def run(self, body, args=()):
+        script = "const done = arguments[arguments.length - 1]; (" + (FUNCTION % body) + ")(arguments[0]).then(done);"
+        return answer(self.driver.execute_async_script(script, json.dumps(list(args))))
 
     def quit(self):
         try:
@@ -177,13 +198,14 @@ class Bidi:
         self.call("script.evaluate", {"expression": script, "target": {"context": self.context},
                                       "awaitPromise": False})
 
-    def run(self, body):
-        done = self.call("script.evaluate", {"expression": WRAP % body,
-                                             "target": {"context": self.context},
-                                             "awaitPromise": True})
+    def run(self, body, args=()):
+        done = self.call("script.callFunction", {"functionDeclaration": FUNCTION % body,
+                                                 "arguments": [{"type": "string", "value": json.dumps(list(args))}],
+                                                 "target": {"context": self.context},
+                                                 "awaitPromise": True})
         if done["type"] == "exception":
-            return {"thrown": done["exceptionDetails"]["text"]}
-        return json.loads(done["result"]["value"])
+            raise PageError(done["exceptionDetails"]["text"])
+        return answer(done["result"]["value"])
 
     def quit(self):
         try:
@@ -278,7 +300,7 @@ def wait_for_results(browser, count, timeout, while_waiting=None, selector="[dat
     have ended); returns how many there are."""
     deadline = time.monotonic() + timeout
     while True:
-        ended = browser.run(f"return document.querySelectorAll('[data-file]{selector}').length;")
+        ended = browser.run("return document.querySelectorAll('[data-file]' + args[0]).length;", [selector])
         if ended >= count:
             return ended
         if time.monotonic() > deadline:
@@ -286,37 +308,6 @@ def wait_for_results(browser, count, timeout, while_waiting=None, selector="[dat
         if while_waiting:
             while_waiting()
         time.sleep(0.05)
-
-
-# Clicks a result's "Save listing" and waits for the listing it makes; then
-# reads the bytes behind its a[download].
-SAVED = """
-    const result = document.querySelectorAll('[data-file]')[%d];
-    if (!result.dataset.saved) {
-        result.querySelector('button.save').click();
-        while (!result.dataset.saved) await new Promise((wake) => setTimeout(wake, 50));
-    }
-    const link = result.querySelector('a[download]');
-    const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
-"""
-
-
-def saved_bytes(browser, index):
-    """The listing saved from the result at `index`, fetched by the page
-    itself."""
-    return base64.b64decode(browser.run(SAVED % index + """
-        let text = '';
-        for (let i = 0; i < bytes.length; i += 8192)
-            text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
-        return btoa(text);"""))
-
-
-def saved_digest(browser, index):
-    """The size and SHA-256 of the listing saved from the result at
-    `index`."""
-    return browser.run(SAVED % index + """
-        const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
-        return [bytes.length, Array.from(digest, (x) => x.toString(16).padStart(2, '0')).join('')];""")
 
 
 def requests(driver):
@@ -338,7 +329,7 @@ def requests(driver):
 # (duck-typed as the browser's FileSystemEntry) hold those files at their
 # paths. Everything after the drop is the page's own.
 DROP = """
-    const [paths, folders] = %s, files = document.getElementById('dropping').files;
+    const [paths, folders] = args, files = document.getElementById('dropping').files;
     document.getElementById('dropping').remove();
     const made = new Map();
     function folder(path) {
@@ -380,4 +371,4 @@ def drop_folder(browser, top):
                 "input.id = 'dropping'; input.style = 'position: absolute; opacity: 0';"
                 "document.body.append(input); }")
     browser.choose([os.path.join(base, p) for p in paths], "#dropping")
-    return browser.run(DROP % json.dumps([paths, folders]))
+    return browser.run(DROP, [paths, folders])

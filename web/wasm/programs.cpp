@@ -1,7 +1,11 @@
 // The page's WebAssembly: qmarch and qmarch-midi in one module, so that the
-// page carries their runtime and library once. It is a multi-call program:
-// each run is the program it is started as (its argv[0], which the page
-// sets), built with its main renamed.
+// page carries their runtime and library once. It runs in the programs'
+// worker (web/programs-worker), a fresh instance for each run: it reads the
+// song as a file of its own file system, which the worker serves from the
+// chosen file, and writes to standard output, which the worker reads as it
+// comes. It is a multi-call program: each run of main is the program it is
+// started as (its argv[0], which the worker sets), built with its main
+// renamed; the entries below are the page's alone.
 //
 // The page's drawer draws every note a song plays, those no MIDI file can
 // hold among them, so it asks for the notes themselves, as the decoder reads
