@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Makes doc/page.png, the README's picture of qmarch.html: the page with a
-short song of three channels loaded and paused part way through playing, in a
-light or a dark theme.
+SoundFont chosen (Debian's TimGM6mb, where it is installed), a game's folder
+read into its table, and one of its songs, of three channels, opened from
+it, a channel muted, paused part way through playing; in a light or a dark
+theme.
 Usage: tools/screenshot.py PAGE [OUT.png] [dark]   (Debian's python3, with
-chromium, chromium-driver and python3-selenium)"""
+chromium, chromium-driver and python3-selenium; timgm6mb-soundfont)"""
 import os
 import sys
 import tempfile
@@ -36,23 +38,43 @@ def song():
     return b"\x84\x00" + bytes(33) + bytes(events)
 
 
+SOUNDFONT = "/usr/share/sounds/sf2/TimGM6mb.sf2"
+
+
+def folder(scratch):
+    """A game's folder: the round, a damaged song, and a file that is not one."""
+    top = os.path.join(scratch, "game")
+    os.makedirs(os.path.join(top, "sound"))
+    made = {"sound/round.snd": song(), "sound/broken.snd": song()[:200], "readme.txt": b"not a song\n"}
+    for name, data in made.items():
+        with open(os.path.join(top, name), "wb") as f:
+            f.write(data)
+    return top
+
+
 def main(page, out, dark):
     scratch = tempfile.mkdtemp(prefix="qmarch-shot-")
-    path = os.path.join(scratch, "round.snd")
-    with open(path, "wb") as f:
-        f.write(song())
+    top = folder(scratch)
     chromium = browser.start("chromium", os.path.join(scratch, "profile"))
     try:
         driver = chromium.driver
-        driver.set_window_size(1000, 1100)
+        driver.set_window_size(1000, 1500)
         if dark:
             driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
                                    {"features": [{"name": "prefers-color-scheme", "value": "dark"}]})
         chromium.open(page)
-        chromium.choose([path])
+        if os.path.exists(SOUNDFONT):
+            chromium.choose([SOUNDFONT], "#soundfont")
+            while chromium.run("return document.body.dataset.soundfont ?? null;") is None:
+                time.sleep(0.1)
+        chromium.choose([top], "#folder")
+        while not chromium.run("return document.querySelector('#songs .zips') !== null;"):
+            time.sleep(0.1)
+        chromium.click('tr[data-song="game/sound/round.snd"] button.open')
         browser.wait_for_results(chromium, 1, 60, selector="[data-status][data-picture]")
+        chromium.click('input[data-channel="2"]')
         chromium.click("button.play")
-        time.sleep(2)
+        time.sleep(3)
         chromium.click("button.play")
         browser.wait_for_results(chromium, 1, 10, selector="[data-playing=paused]")
         driver.execute_script("window.scrollTo(0, 0);")
