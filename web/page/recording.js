@@ -92,6 +92,42 @@ async function soundSource(sound, file, ticksPerSecond) {
 }
 
 /**
+ * Why a song may not be saved as WAV at a rate, if it may not: no channel is
+ * heard, or the file could not hold it.
+ * @param {Result} result @param {number} lengthTicks @param {number} ticksPerSecond
+ * @returns {string | null}
+ */
+function refusal(result, lengthTicks, ticksPerSecond) {
+  const seconds = lengthTicks / ticksPerSecond;
+  if (result.heardChannels() === 0) return "No channel is heard: choose one or more to save the song as WAV.";
+  if (wavFits(Math.ceil((seconds + TAIL_MAX_SECONDS) * SAMPLE_RATE))) return null;
+  return `${result.name} lasts ${duration(seconds)} at ${count(ticksPerSecond, "tick")} a second: ` +
+         "more than a WAV file can hold (4 GiB, about 6 h 45 min). A higher rate makes it shorter.";
+}
+
+/**
+ * A WAV file of a source's parts, gathered into a Blob as they come, the bar
+ * showing how far it is; ended, with Dropped, once `over`.
+ * @param {WavSource} source @param {HTMLProgressElement} bar @param {() => boolean} over
+ * @returns {Promise<Blob>}
+ */
+async function gatherWav(source, bar, over) {
+  /** @type {Blob[]} */
+  const parts = [];
+  let frames = 0;
+  for (;;) {
+    if (over()) throw new Dropped();
+    const part = await source.next();
+    parts.push(new Blob([part.wav]));
+    frames += part.frames;
+    bar.value = part.startTick;
+    if (part.ended) break;
+  }
+  if (over()) throw new Dropped();
+  return new Blob([wavHeader(frames), ...parts], {type: "audio/wav"});
+}
+
+/**
  * A result's "Save as WAV": refused at once where the file could not hold the
  * song; else rendered with a progress bar and Cancel beside it, then saved
  * as a link that is clicked at once and may be clicked again. A saved file
@@ -124,16 +160,8 @@ export function createWavButton(result, {lengthTicks, midiFiles}, work) {
   async function save(clicked) {
     if (isBusy(clicked)) return;
     const ticksPerSecond = work.rate.ticksPerSecond(), chosen = work.soundFonts.current();
-    const seconds = lengthTicks / ticksPerSecond;
-    if (result.heardChannels() === 0) {
-      result.showTrouble("No channel is heard: choose one or more to save the song as WAV.");
-      return;
-    }
-    if (!wavFits(Math.ceil((seconds + TAIL_MAX_SECONDS) * SAMPLE_RATE))) {
-      result.showTrouble(`${result.name} lasts ${duration(seconds)} at ${count(ticksPerSecond, "tick")} a second: ` +
-                         "more than a WAV file can hold (4 GiB, about 6 h 45 min). A higher rate makes it shorter.");
-      return;
-    }
+    const refused = refusal(result, lengthTicks, ticksPerSecond);
+    if (refused) return result.showTrouble(refused);
     setBusy(clicked, "Making the WAV file…");
     const bar = element("progress", {max: lengthTicks || 1, value: 0,
                                      ariaLabel: `Making the WAV file of ${result.name}`});
@@ -142,25 +170,12 @@ export function createWavButton(result, {lengthTicks, midiFiles}, work) {
     cancel.addEventListener("click", () => cancelled.abort());
     clicked.after(" ", bar, " ", cancel);
     say(`Making the WAV file of ${result.name} with ${chosen ? chosen.name : "the sketch"}…`);
-    const over = () => cancelled.signal.aborted || result.signal.aborted;
     /** @type {WavSource | null} */
     let source = null;
     try {
       const file = await midiFiles.fileAt(ticksPerSecond, result.heardChannels());
       source = chosen ? await soundSource(chosen.sound, file, ticksPerSecond) : sketchSource(file, ticksPerSecond);
-      /** @type {Blob[]} */
-      const parts = [];
-      let frames = 0;
-      for (;;) {
-        if (over()) throw new Dropped();
-        const part = await source.next();
-        parts.push(new Blob([part.wav]));
-        frames += part.frames;
-        bar.value = part.startTick;
-        if (part.ended) break;
-      }
-      if (over()) throw new Dropped();
-      const wav = new Blob([wavHeader(frames), ...parts], {type: "audio/wav"});
+      const wav = await gatherWav(source, bar, () => cancelled.signal.aborted || result.signal.aborted);
       const link = element("a", {className: "wav", download: result.name + ".wav", href: URL.createObjectURL(wav)},
                            "Save as WAV");
       const focused = document.activeElement === clicked || document.activeElement === cancel;

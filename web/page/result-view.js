@@ -11,7 +11,7 @@ import {createPlayControls} from "./playback.js";
 import {createWavButton} from "./recording.js";
 import {createResult, whyFailed} from "./result.js";
 import {createRollCanvas, paintRoll} from "./roll.js";
-import {createMidiFiles, saveListing} from "./saving.js";
+import {createMidiButton, createMidiFiles, saveListing} from "./saving.js";
 
 /** @typedef {import("./result.js").Result} Result */
 /**
@@ -98,8 +98,12 @@ function showListing(result, listing, work) {
   let music = null;
   if (lines.length > 0) {   // a file that is not a song has no events to save
     const paragraph = element("p", {className: "music"});
+    // What qmarch-midi says of the song goes after Save as MIDI.
+    const midiFiles = createMidiFiles(result, (said) => paragraph.after(element("pre", {className: "error said"}, said)),
+                                      work);
+    paragraph.append(createMidiButton(result, midiFiles, work));
     section.append(paragraph, element("pre", {tabIndex: 0, ariaLabel: "Listing of " + result.name}, lines.join("\n")));
-    music = {paragraph, midiFiles: createMidiFiles(result, paragraph, work)};
+    music = {paragraph, midiFiles};
   }
   if (!whole)
     section.append(element("p", {className: "muted"},

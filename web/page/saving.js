@@ -54,21 +54,28 @@ export async function saveListing(result, button, maker) {
  */
 
 /**
- * A result's MIDI files, and its "Save as MIDI", which joins `music`, the
- * paragraph of the result's music; what qmarch-midi says of the song goes
- * after it, once. A new rate or channels heard make a saved file anew.
- * @param {Result} result @param {HTMLElement} music @param {MidiWork} work
+ * A result's MIDI files. What qmarch-midi says of the song (events left out,
+ * a damaged song's file incomplete) goes to `said`, once; where it wrote no
+ * file, why is the file's failure.
+ * @param {Result} result @param {(text: string) => void} said @param {MidiWork} work
  * @returns {MidiFiles}
  */
-export function createMidiFiles(result, music, work) {
+export function createMidiFiles(result, said, work) {
   /** @typedef {{file: Promise<Blob>, channels: number, done: boolean}} Making */
   /** @type {Map<string, Making>} the files asked for, by rate and channels */
   const files = new Map();
-  let saidShown = false;   // what qmarch-midi said of the song, shown once
-  /** @type {HTMLAnchorElement | null} the file saved, once saved */
-  let savedLink = null;
-  /** @type {HTMLButtonElement | null} the saved file's stand-in while it is made anew */
-  let standIn = null;
+  let saidOnce = false;
+
+  /** @param {Made} written */
+  function fileOf(written) {
+    const file = written.file instanceof Blob ? written.file : new Blob([written.file], {type: "audio/midi"});
+    if (file.size === 0) throw new Error(written.stderr.trim() || "qmarch-midi wrote no MIDI file.");
+    if (written.stderr && !saidOnce) {
+      saidOnce = true;
+      said(written.stderr.trimEnd());
+    }
+    return file;
+  }
 
   /** @param {number} ticksPerSecond @param {number} channels */
   function fileAt(ticksPerSecond, channels) {
@@ -91,25 +98,33 @@ export function createMidiFiles(result, music, work) {
     return making.file;
   }
 
-  // The file qmarch-midi wrote. What it said of the song (events left out, a
-  // damaged song's file incomplete) is shown once; where it wrote no file,
-  // why is its failure.
-  /** @param {Made} written */
-  function fileOf(written) {
-    const file = written.file instanceof Blob ? written.file : new Blob([written.file], {type: "audio/midi"});
-    if (file.size === 0) throw new Error(written.stderr.trim() || "qmarch-midi wrote no MIDI file.");
-    if (written.stderr && !saidShown) {
-      saidShown = true;
-      music.after(element("pre", {className: "error saidShown"}, written.stderr.trimEnd()));
-    }
-    return file;
-  }
+  return {
+    fileAt,
+    everyChannel() {
+      const any = [...files.values()].find((making) => making.channels === EVERY_CHANNEL);
+      return any ? any.file : fileAt(work.rate.ticksPerSecond(), EVERY_CHANNEL);
+    },
+  };
+}
 
-  // The file Save as MIDI saves now: at the rate of the moment, of the
-  // channels heard.
+/**
+ * A result's "Save as MIDI": the file at the rate of the moment, of the
+ * channels heard, saved as a link that is clicked at once and may be clicked
+ * again. A new rate or channels heard make the saved file anew; until it is,
+ * the link gives way to a button that says so, so that no one saves the old
+ * one.
+ * @param {Result} result @param {MidiFiles} midiFiles @param {{rate: import("./rate.js").Rate}} work
+ * @returns {HTMLButtonElement}
+ */
+export function createMidiButton(result, midiFiles, work) {
+  /** @type {HTMLAnchorElement | null} the file saved, once saved */
+  let savedLink = null;
+  /** @type {HTMLButtonElement | null} the saved file's stand-in while it is made anew */
+  let standIn = null;
+
   const savedFile = () => (result.heardChannels() === 0
     ? Promise.reject(new Error("No channel is heard: choose one or more to save the song as MIDI."))
-    : fileAt(work.rate.ticksPerSecond(), result.heardChannels()));
+    : midiFiles.fileAt(work.rate.ticksPerSecond(), result.heardChannels()));
 
   function saveButton() {
     const button = element("button", {type: "button", className: "midi"}, "Save as MIDI");
@@ -117,8 +132,6 @@ export function createMidiFiles(result, music, work) {
     return button;
   }
 
-  // The file at the rate chosen now, as a link that is clicked at once and
-  // may be clicked again.
   /** @param {HTMLButtonElement} button */
   async function save(button) {
     if (isBusy(button)) return;
@@ -126,13 +139,13 @@ export function createMidiFiles(result, music, work) {
     say(`Making the MIDI file of ${result.name}…`);
     try {
       const file = await savedFile();
-      savedLink = element("a", {className: "midi", download: result.name + ".mid", href: URL.createObjectURL(file)},
-                     "Save as MIDI");
+      const link = savedLink = element("a", {className: "midi", download: result.name + ".mid",
+                                             href: URL.createObjectURL(file)}, "Save as MIDI");
       const focused = document.activeElement === button;
-      button.replaceWith(savedLink);
-      if (focused) savedLink.focus();
-      say(`The MIDI file of ${result.name} is saved as ${savedLink.download}.`);
-      savedLink.click();
+      button.replaceWith(link);
+      if (focused) link.focus();
+      say(`The MIDI file of ${result.name} is saved as ${link.download}.`);
+      link.click();
     } catch (e) {
       if (e instanceof Dropped) return;
       result.showTrouble(words(e));
@@ -140,9 +153,6 @@ export function createMidiFiles(result, music, work) {
     }
   }
 
-  // A saved file made anew at the rate and of the channels of the moment.
-  // Until it is, the link gives way to a button that says so, so that no one
-  // saves the old one.
   async function remake() {
     const saved = savedLink;
     if (!saved) return;
@@ -169,14 +179,7 @@ export function createMidiFiles(result, music, work) {
     mine.replaceWith(saved);
   }
 
-  music.append(saveButton());
   work.rate.listen(remake, result.signal);
   result.onChannels(remake);
-  return {
-    fileAt,
-    everyChannel() {
-      const any = [...files.values()].find((making) => making.channels === EVERY_CHANNEL);
-      return any ? any.file : fileAt(work.rate.ticksPerSecond(), EVERY_CHANNEL);
-    },
-  };
+  return saveButton();
 }
