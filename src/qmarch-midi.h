@@ -53,9 +53,11 @@ constexpr int kInputIsOutput = -1;
 constexpr int kThereAlready = -2;
 // The target for a song, by its name (empty: standard output).
 Target TargetFor(const std::string &name);
-// Whether the song may be written there: never over itself, nor over a file
-// that is there without force.
+// Whether the song may be written there: never over itself
+// (kInputIsOutput), nor over a file that is there without force
+// (kThereAlready).
 int MayWrite(const InputFile &infile, const Target &target, bool force);
+// Opens the target for writing.
 int OpenTarget(Target &target);
 // Puts a whole file in place, where it may go, kThereAlready where a file
 // appeared meanwhile without force; a file that is not whole goes.

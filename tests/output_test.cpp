@@ -144,6 +144,7 @@ int StoppedMidway(const std::string &folder, int sig, void (*before)()) {
 }
 
 TEST(OutputFile, StopBySignalRemovesTheFileBeingMade) {
+    SKIP_UNDER_EMULATION("the emulator catches every signal itself");
     std::string folder = Folder("stopped");
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         int status = StoppedMidway(folder, sig, [] {});
@@ -154,6 +155,7 @@ TEST(OutputFile, StopBySignalRemovesTheFileBeingMade) {
 
 TEST(OutputFile, SignalIgnoredAtTheStartStaysIgnored) {
     // As under nohup, or in a shell's background job.
+    SKIP_UNDER_EMULATION("the emulator catches every signal itself");
     std::string folder = Folder("ignored");
     int status = StoppedMidway(folder, SIGHUP, [] { (void)std::signal(SIGHUP, SIG_IGN); });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
