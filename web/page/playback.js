@@ -65,23 +65,23 @@ export function createPlayer({rate, soundFonts}) {
   // stops. A timer, not animation frames, which a browser may stop giving a
   // page that is not drawn. A paused context's clock may still move a little
   // in WebKit: the playhead stays.
-  /** @param {Playing} now @param {import("./synth.js").Score} score */
-  async function step(now, score) {
-    const {song, ctx} = now;
+  /** @param {Playing} thisPlay @param {import("./synth.js").Score} score */
+  async function step(thisPlay, score) {
+    const {song, ctx} = thisPlay;
     if (ctx.state === "running") song.place(score.tickAt(ctx.currentTime));
-    if (now.scheduling) return;
-    now.scheduling = true;
+    if (thisPlay.scheduling) return;
+    thisPlay.scheduling = true;
     try {
       await score.scheduleUntil(ctx.currentTime + 1);
     } catch (e) {
-      if (playing !== now) return;
+      if (playing !== thisPlay) return;
       stop();
       song.result.showTrouble(`Could not play ${song.result.name}: ${words(e)}`);
       return;
     }
-    now.scheduling = false;
-    if (score.lateBlocks !== now.lateBlocks) song.result.show({lateBlocks: now.lateBlocks = score.lateBlocks});
-    if (playing === now && ctx.currentTime > score.endSeconds + 0.5) stop();
+    thisPlay.scheduling = false;
+    if (score.lateBlocks !== thisPlay.lateBlocks) song.result.show({lateBlocks: thisPlay.lateBlocks = score.lateBlocks});
+    if (playing === thisPlay && ctx.currentTime > score.endSeconds + 0.5) stop();
   }
 
   function stop() {
@@ -100,27 +100,27 @@ export function createPlayer({rate, soundFonts}) {
   async function play(song) {
     stop();
     /** @type {Playing} */
-    const now = playing = {song, ctx: new AudioContext(), scheduling: false, paused: false, lateBlocks: -1};
+    const thisPlay = playing = {song, ctx: new AudioContext(), scheduling: false, paused: false, lateBlocks: -1};
     song.show("playing");
     /** @type {Blob} */
     let file;
     try {
       file = await song.file();
     } catch (e) {
-      if (playing === now) stop();
+      if (playing === thisPlay) stop();
       if (!(e instanceof Dropped)) song.result.showTrouble(words(e));
       return;
     }
-    if (playing !== now) return;   // stopped while its file was made
+    if (playing !== thisPlay) return;   // stopped while its file was made
     const chosen = soundFonts.current();
-    const start = {file, ticksPerSecond: rate.ticksPerSecond(), startSeconds: now.ctx.currentTime + 0.1,
+    const start = {file, ticksPerSecond: rate.ticksPerSecond(), startSeconds: thisPlay.ctx.currentTime + 0.1,
                    fromTick: song.fromTick()};
-    const score = now.score = chosen
-      ? createSoundScore(now.ctx, {...start, sound: chosen.sound, channels: song.channels})
-      : createScore(now.ctx, file, start);
-    score.setHeard(now.ctx.currentTime, song.result.heardChannels());
-    now.timer = setInterval(() => step(now, score), 50);
-    step(now, score);
+    const score = thisPlay.score = chosen
+      ? createSoundScore(thisPlay.ctx, {...start, sound: chosen.sound, channels: song.channels})
+      : createScore(thisPlay.ctx, file, start);
+    score.setHeard(thisPlay.ctx.currentTime, song.result.heardChannels());
+    thisPlay.timer = setInterval(() => step(thisPlay, score), 50);
+    step(thisPlay, score);
   }
 
   rate.listen(() => playing?.score?.setTicksPerSecond(playing.ctx.currentTime, rate.ticksPerSecond()));
@@ -131,10 +131,10 @@ export function createPlayer({rate, soundFonts}) {
     // what the page has shown, not the context's state.
     async playOrPause(song) {
       if (playing?.song !== song) return play(song);
-      const now = playing, pausing = !now.paused;
-      now.paused = pausing;
-      await (pausing ? now.ctx.suspend() : now.ctx.resume());
-      if (playing === now) song.show(pausing ? "paused" : "playing");
+      const thisPlay = playing, pausing = !thisPlay.paused;
+      thisPlay.paused = pausing;
+      await (pausing ? thisPlay.ctx.suspend() : thisPlay.ctx.resume());
+      if (playing === thisPlay) song.show(pausing ? "paused" : "playing");
     },
     stop,
     stopIfPlaying(result) {
