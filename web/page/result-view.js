@@ -49,7 +49,7 @@ export function showResult(file, work) {
     progress.remove();
     return showListing(result, listing, work);
   });
-  shown.catch((e) => showFailure(result, progress, e));
+  listed.catch((e) => showFailure(result, progress, e));
   // A damaged song shows where it breaks, below its error line.
   listed.then((listing) => (listing.status === 0 ? null : work.drawer.run({kind: "fault", ...task}, signal)))
     .then((fault) => {
