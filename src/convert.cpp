@@ -40,30 +40,32 @@ std::string Count(std::uint64_t n, const char *thing) {
     return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
-// What one pass over a song's events found: how many it read, what stopped
-// it, where, and the track it made.
+// What a run over a song's events found: how many it read, in all its
+// passes, what stopped it, where, the track it made, and whether its passes
+// would make the track too long.
 struct Pass {
     std::uint64_t events = 0;
     Found found = kEvent;
     unsigned char statusbyte = 0;
     std::int64_t offset = 0;
     int error = 0; // errno, when a read failed
+    bool tooLong = false;
     MidiTrack track;
 };
 
-// Every event from the start of the stream to its end, its fault or the
-// limit, then the track's end, into out: with chosen channels, the channel
-// events of those alone, and every FC.
-Pass PutEvents(InputFile &infile, MidiOutput &out, std::uint64_t limit, const Options &options) {
-    Pass pass;
+// One pass, from the start of the stream to its end, its fault or the
+// limit of events in all: with chosen channels, the channel events of those
+// alone, and every FC.
+void PutPass(InputFile &infile, MidiOutput &out, std::uint64_t limit, const Options &options,
+             Pass &pass) {
     if (!SeekFile(infile, kEventsOffset)) {
         pass.found = kCannotSeek;
-        return pass;
+        return;
     }
     // Counted in locals of the loop's own, which no byte written can change.
     const std::uint16_t channels = options.channels;
     Event event{};
-    std::uint64_t events = 0;
+    std::uint64_t events = pass.events;
     Found found = kEvent;
     while (events < limit && (found = ReadEvent(infile, event)) == kEvent) {
         if (channels == kEveryChannel || event.statusbyte >= 0xF0 ||
@@ -78,6 +80,35 @@ Pass PutEvents(InputFile &infile, MidiOutput &out, std::uint64_t limit, const Op
     pass.error = errno;
     pass.statusbyte = event.statusbyte;
     pass.offset = Position(infile);
+}
+
+// Every pass of the song, then the track's end, into out. A pass is the
+// whole stream, every FC in it included, as the listing shows it: an FC ends
+// no pass, only the stream's end does, and the next pass's first event is
+// timed from the last event of the one before, so that it lasts until the
+// tick of its last event. Played more than once, the track marks its first
+// pass as the loop a player may repeat. A damaged song's pass is its events
+// before the fault; one that cannot be read again is played no more.
+Pass PutEvents(InputFile &infile, MidiOutput &out, std::uint64_t limit, const Options &options) {
+    Pass pass;
+    bool looped = options.loops > 1;
+    if (looped)
+        PutMarker(out, pass.track, kLoopStart);
+    for (unsigned loop = 0; loop < options.loops; ++loop) {
+        std::uint64_t start = out.count + out.len;
+        PutPass(infile, out, limit, options, pass);
+        if (pass.found == kCannotSeek || pass.found == kCannotRead || pass.events >= limit ||
+            loop + 1 == options.loops)
+            break;
+        if (loop == 0)
+            PutMarker(out, pass.track, kLoopEnd);
+        // The passes after the first take as many bytes as it did, give or
+        // take a delta time's.
+        if (loop == 0 && (out.count + out.len - start) * options.loops > kLongestTrack) {
+            pass.tooLong = true;
+            break;
+        }
+    }
     PutEnd(out, pass.track);
     FlushMidi(out);
     return pass;
@@ -126,10 +157,10 @@ bool MakesAFile(const Pass &pass, std::uint64_t length, const std::string &song)
         Tell(song,
              FaultText(pass) +
                  (pass.found == kCannotSeek ? "" : ": no MIDI file, as no event comes before it"));
-    else if (length + kTempoSize > kLongestTrack)
+    else if (pass.tooLong || length + kTempoSize > kLongestTrack)
         Tell(song,
              "too long for a MIDI file, whose track holds at most 4 GiB: no MIDI file written");
-    return pass.events != 0 && length + kTempoSize <= kLongestTrack;
+    return pass.events != 0 && !pass.tooLong && length + kTempoSize <= kLongestTrack;
 }
 
 // A file of the program's own: the events in one pass, after a header whose

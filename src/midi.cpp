@@ -13,17 +13,19 @@ namespace {
 // Each piece is written into the room the buffer keeps: the header, or one
 // event with a delta time of up to four bytes (the marker is the longest).
 static_assert(kHeaderSize <= kMidiRoom, "the header fits the room");
-static_assert(4 + 3 + sizeof kEndSequenceWords - 1 <= kMidiRoom, "the marker fits the room");
-static_assert(sizeof kEndSequenceWords - 1 < 0x80, "the marker's length takes one byte");
+static_assert(4 + 3 + sizeof kEndSequenceWords - 1 <= kMidiRoom, "a marker fits the room");
+static_assert(sizeof kEndSequenceWords - 1 < 0x80, "a marker's length takes one byte");
+static_assert(sizeof kLoopStart <= sizeof kEndSequenceWords, "a marker fits the room");
+static_assert(sizeof kLoopEnd <= sizeof kEndSequenceWords, "a marker fits the room");
 
 // The largest delta time: four bytes of seven bits.
 constexpr std::uint64_t kLongestDelta = 0x0FFFFFFF;
 
 // Meta events after their delta times: an empty text event, the start of a
-// marker of the listing's words for FC, and the end of the track. Here, not
+// marker, and the end of the track. Here, not
 // on the stack, where an array would cost every event a stack protector.
 constexpr unsigned char kEmptyText[] = {0xFF, 0x01, 0x00};
-constexpr unsigned char kMarker[] = {0xFF, 0x06, sizeof kEndSequenceWords - 1};
+constexpr unsigned char kMarker[] = {0xFF, 0x06};
 constexpr unsigned char kEndOfTrack[] = {0xFF, 0x2F, 0x00};
 constexpr unsigned char kTempo[] = {0x00, 0xFF, 0x51, 0x03};
 
@@ -69,6 +71,16 @@ unsigned char *PutBig(unsigned char *at, std::uint64_t number, int bytes) {
     return at;
 }
 
+// A pedal lifted (a control change to 0) or a note let go (a note off of
+// the usual velocity, 64), at the end of the track.
+void PutRelease(MidiOutput &out, MidiTrack &track, unsigned status, unsigned number) {
+    unsigned char *at = StartAnyEvent(out, track);
+    at[0] = static_cast<unsigned char>(status);
+    at[1] = static_cast<unsigned char>(number);
+    at[2] = status >> 4 == 0x8 ? 64 : 0;
+    Done(out, at + 3);
+}
+
 } // namespace
 
 void FlushMidi(MidiOutput &out) {
@@ -98,10 +110,7 @@ void PutHeader(MidiOutput &out, unsigned rate, std::uint64_t length) {
 void PutAnyEvent(MidiOutput &out, MidiTrack &track, const Event &event) {
     track.pending += event.eventtime;
     if (event.statusbyte >= 0xF0) { // only FC gets past the decoder
-        unsigned char *at = StartAnyEvent(out, track);
-        std::memcpy(at, kMarker, sizeof kMarker);
-        std::memcpy(at + sizeof kMarker, kEndSequenceWords, sizeof kEndSequenceWords - 1);
-        Done(out, at + sizeof kMarker + sizeof kEndSequenceWords - 1);
+        PutMarker(out, track, kEndSequenceWords);
         return;
     }
     unsigned char first = 0;
@@ -117,9 +126,28 @@ void PutAnyEvent(MidiOutput &out, MidiTrack &track, const Event &event) {
     at[1] = first;
     at[2] = second;
     Done(out, at + size);
+    FollowNotes(track, event.statusbyte, first, second);
+}
+
+void PutMarker(MidiOutput &out, MidiTrack &track, const char *text) {
+    std::size_t length = std::strlen(text);
+    unsigned char *at = StartAnyEvent(out, track);
+    std::memcpy(at, kMarker, sizeof kMarker);
+    at[sizeof kMarker] = static_cast<unsigned char>(length);
+    std::memcpy(at + sizeof kMarker + 1, text, length);
+    Done(out, at + sizeof kMarker + 1 + length);
 }
 
 void PutEnd(MidiOutput &out, MidiTrack &track) {
+    for (unsigned channel = 0; channel < 16; ++channel)
+        if ((track.pedals >> channel & 1) != 0)
+            PutRelease(out, track, 0xB0 | channel, 64);
+    for (unsigned channel = 0; channel < 16; ++channel)
+        for (unsigned key = 0; key < 128; ++key)
+            if ((track.notes[channel][key >> 6] >> (key & 63) & 1) != 0)
+                PutRelease(out, track, 0x80 | channel, key);
+    track.pedals = 0;
+    std::memset(track.notes, 0, sizeof track.notes);
     unsigned char *at = StartAnyEvent(out, track);
     std::memcpy(at, kEndOfTrack, sizeof kEndOfTrack);
     Done(out, at + sizeof kEndOfTrack);

@@ -27,12 +27,43 @@ struct MidiOutput {
 void FlushMidi(MidiOutput &out);
 
 // The track as it is written: the ticks that passed since the last event
-// written, and how many events were left out, since no MIDI file can hold a
-// value of 128 or more.
+// written, how many events were left out, since no MIDI file can hold a
+// value of 128 or more, and what still sounds, so that the track's end can
+// release it: each channel's notes on, bit K of its word K / 64 for key K,
+// and its sustain pedal held down.
 struct MidiTrack {
     std::uint64_t pending = 0;
     std::uint64_t left = 0;
+    std::uint64_t notes[16][2] = {};
+    std::uint16_t pedals = 0;
 };
+
+// Follows an event written to the track: a note on starts a note, a note
+// off or a note on of velocity 0 ends it; controller 64 presses or lifts the
+// sustain pedal (64 or more: down), and controllers 120 and 123 (all sound
+// off, all notes off) end the channel's notes.
+inline void FollowNotes(MidiTrack &track, unsigned char status, unsigned char first,
+                        unsigned char second) {
+    unsigned channel = status & 0x0F;
+    switch (status >> 4) {
+    case 0x8:
+    case 0x9: {
+        std::uint64_t bit = std::uint64_t{1} << (first & 63);
+        std::uint64_t &word = track.notes[channel][first >> 6];
+        word = (status >> 4 == 0x9 && second != 0) ? word | bit : word & ~bit;
+        break;
+    }
+    case 0xB:
+        if (first == 64)
+            track.pedals = static_cast<std::uint16_t>(
+                second >= 64 ? track.pedals | 1U << channel : track.pedals & ~(1U << channel));
+        else if (first == 120 || first == 123)
+            track.notes[channel][0] = track.notes[channel][1] = 0;
+        break;
+    default:
+        break;
+    }
+}
 
 // A track's length is four bytes: what it can hold at most.
 constexpr std::uint64_t kLongestTrack = 0xFFFFFFFF;
@@ -43,8 +74,19 @@ constexpr std::uint64_t kLongestTrack = 0xFFFFFFFF;
 void PutHeader(MidiOutput &out, unsigned rate, std::uint64_t length);
 constexpr std::uint64_t kTempoSize = 7;
 constexpr std::uint64_t kHeaderSize = 14 + 8 + kTempoSize;
-// The end of the track, at the tick of the last event read.
+// The end of the track, at the tick of the last event read. Whatever still
+// sounds there is released first, so that every player, and every renderer
+// that plays on until all is silent, comes to an end: each channel's sustain
+// pedal held down is lifted, then each note still on gets its note off,
+// channel by channel, key by key. A song that ends with all released ends
+// as it is.
 void PutEnd(MidiOutput &out, MidiTrack &track);
+
+// A marker, a meta event of text, at the tick of the last event read: the
+// loop points that a player looping the song goes by.
+constexpr char kLoopStart[] = "loopStart";
+constexpr char kLoopEnd[] = "loopEnd";
+void PutMarker(MidiOutput &out, MidiTrack &track, const char *text);
 
 // What a channel event keeps in a MIDI file after its status byte: its
 // operands, the pitch wheel's split again as the listing reads it, and how
@@ -92,6 +134,7 @@ inline void PutEvent(MidiOutput &out, MidiTrack &track, const Event &event) {
         return;
     }
     track.pending = 0;
+    FollowNotes(track, status, first, second);
     out.len = len + 1 + size;
     unsigned char *at = out.buffer + len;
     at[0] = static_cast<unsigned char>(ticks);

@@ -54,8 +54,8 @@ void OsAddSongs(std::vector<std::string> &songs, const char *arg) {
 }
 #endif
 
-const char kUsage[] = "Usage: qmarch-midi [-r N] [-c LIST] [-f] SONG...\n"
-                      "       qmarch-midi [-r N] [-c LIST] [-f] -o OUT SONG\n";
+const char kUsage[] = "Usage: qmarch-midi [-r N] [-l N] [-c LIST] [-f] SONG...\n"
+                      "       qmarch-midi [-r N] [-l N] [-c LIST] [-f] -o OUT SONG\n";
 
 void ShowHelp() {
     (void)std::fputs(kUsage, stdout);
@@ -64,6 +64,8 @@ void ShowHelp() {
         "File beside it, named SONG.mid.\n"
         "\n"
         "  -r, --rate N      ticks per second, %u to %u (default %u)\n"
+        "  -l, --loops N     play the song through N times, %u to %u (default %u), and\n"
+        "                    mark its first pass with loopStart and loopEnd markers\n"
         "  -c, --channels LIST\n"
         "                    only the events of these channels, 0 to 15, as the listing\n"
         "                    numbers them (0,2-4); the others' time goes to the next kept\n"
@@ -74,7 +76,7 @@ void ShowHelp() {
         "\n"
         "Exit status: 0 when every song was converted whole, 1 otherwise, 2 for a wrong\n"
         "command line.\n",
-        kRateMin, kRateMax, kRateDefault);
+        kRateMin, kRateMax, kRateDefault, kLoopsMin, kLoopsMax, kLoopsMin);
 }
 
 // Every run that gets this far ends here.
@@ -92,16 +94,34 @@ void ShowHelp() {
     std::exit(2);
 }
 
-// A whole number of up to four digits, which no conversion can overflow.
-unsigned Rate(const char *text) {
+// A whole number from min to max, of up to four digits, which no conversion
+// can overflow; 0 for any other word.
+unsigned WholeNumber(const char *text, unsigned min, unsigned max) {
     std::string digits(text);
-    unsigned long rate = 0;
+    unsigned long number = 0;
     if (digits.empty() || digits.size() > 4 ||
         digits.find_first_not_of("0123456789") != std::string::npos ||
-        (rate = std::strtoul(text, nullptr, 10)) < kRateMin || rate > kRateMax)
-        UsageError("invalid rate '" + digits + "': a whole number of ticks per second from " +
-                   std::to_string(kRateMin) + " to " + std::to_string(kRateMax));
-    return static_cast<unsigned>(rate);
+        (number = std::strtoul(text, nullptr, 10)) < min || number > max)
+        return 0;
+    return static_cast<unsigned>(number);
+}
+
+unsigned Rate(const char *text) {
+    unsigned rate = WholeNumber(text, kRateMin, kRateMax);
+    if (rate == 0)
+        UsageError(std::string("invalid rate '") + text +
+                   "': a whole number of ticks per second from " + std::to_string(kRateMin) +
+                   " to " + std::to_string(kRateMax));
+    return rate;
+}
+
+unsigned Loops(const char *text) {
+    unsigned loops = WholeNumber(text, kLoopsMin, kLoopsMax);
+    if (loops == 0)
+        UsageError(std::string("invalid loop count '") + text +
+                   "': a whole number of passes from " + std::to_string(kLoopsMin) + " to " +
+                   std::to_string(kLoopsMax));
+    return loops;
 }
 
 // The channels of a list such as 0,2-4: channels as the listing numbers
@@ -138,13 +158,11 @@ std::uint16_t Channels(const char *text) {
 
 // --help and --version have no letters: -h and -V are no options.
 enum : int { kHelp = 0x100, kVersion };
-const option kLongOptions[] = {{"rate", required_argument, nullptr, 'r'},
-                               {"channels", required_argument, nullptr, 'c'},
-                               {"output", required_argument, nullptr, 'o'},
-                               {"force", no_argument, nullptr, 'f'},
-                               {"help", no_argument, nullptr, kHelp},
-                               {"version", no_argument, nullptr, kVersion},
-                               {nullptr, 0, nullptr, 0}};
+const option kLongOptions[] = {
+    {"rate", required_argument, nullptr, 'r'},     {"loops", required_argument, nullptr, 'l'},
+    {"channels", required_argument, nullptr, 'c'}, {"output", required_argument, nullptr, 'o'},
+    {"force", no_argument, nullptr, 'f'},          {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},   {nullptr, 0, nullptr, 0}};
 
 // getopt_long takes any unambiguous start of a long option's name as the
 // option; only a whole name is taken here, so that an option added later
@@ -175,6 +193,9 @@ void TakeOption(Options &options, std::vector<std::string> &songs, int letter,
         break;
     case 'r':
         options.rate = Rate(optarg);
+        break;
+    case 'l':
+        options.loops = Loops(optarg);
         break;
     case 'c':
         options.channels = Channels(optarg);
@@ -211,7 +232,7 @@ Options ParseCommandLine(int argc, char *argv[], std::vector<std::string> &songs
     for (;;) {
         const char *word = optind < argc ? argv[optind] : "";
         bool longword = std::strncmp(word, "--", 2) == 0 && word[2] != '\0';
-        int letter = getopt_long(argc, argv, "-:r:c:o:f", kLongOptions, nullptr);
+        int letter = getopt_long(argc, argv, "-:r:l:c:o:f", kLongOptions, nullptr);
         if (letter == -1 && optind < argc && std::strcmp(word, "--") != 0) {
             // musl ends the options at "-" alone, which is a song here.
             OsAddSongs(songs, argv[optind++]);

@@ -19,6 +19,10 @@ constexpr unsigned kRateDefault = 60;
 constexpr unsigned kRateMin = 1;
 constexpr unsigned kRateMax = 1000;
 
+// How many times the song is played through, one pass after another.
+constexpr unsigned kLoopsMin = 1;
+constexpr unsigned kLoopsMax = 99;
+
 // Channels, bit N for channel N, as the listing numbers them.
 constexpr std::uint16_t kEveryChannel = 0xFFFF;
 
@@ -27,6 +31,7 @@ struct Options {
     bool force = false;
     const char *output = nullptr;           // -o: the one song's MIDI file; "-" is standard output
     std::uint16_t channels = kEveryChannel; // -c: bit N for channel N
+    unsigned loops = kLoopsMin;             // -l: passes of the song
 };
 
 // The conversion of one song (convert.cpp): true when it was converted

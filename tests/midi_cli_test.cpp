@@ -23,15 +23,16 @@ const std::string kDamaged = SoundFile(Hex("00 90 3C 40 10 80 3C 40 00 F8"));
 const std::string kDamagedMidi =
     Hex("4D546864 00000006 0000 0001 001E 4D54726B 00000013 00 FF 51 03 07 A1 20"
         "00 90 3C 40 10 80 3C 40 00 FF 2F 00");
-// A note of 200 and a program of 133, which no MIDI file holds; a note of 60.
+// A note of 200 and a program of 133, which no MIDI file holds; a note of 60,
+// still on at the end, where it is released.
 const std::string kHigh = SoundFile(Hex("00 90 C8 40 01 C0 85 02 90 3C 40 00 FC"));
 const std::string kHighMidi =
-    Hex("4D546864 00000006 0000 0001 001E 4D54726B 00000023 00 FF 51 03 07 A1 20"
+    Hex("4D546864 00000006 0000 0001 001E 4D54726B 00000027 00 FF 51 03 07 A1 20"
         "03 90 3C 40 00 FF 06 10") +
-    "FC: End Sequence" + Hex("00 FF 2F 00");
+    "FC: End Sequence" + Hex("00 80 3C 40 00 FF 2F 00");
 
-const char kTry[] = "Usage: qmarch-midi [-r N] [-c LIST] [-f] SONG...\n"
-                    "       qmarch-midi [-r N] [-c LIST] [-f] -o OUT SONG\n"
+const char kTry[] = "Usage: qmarch-midi [-r N] [-l N] [-c LIST] [-f] SONG...\n"
+                    "       qmarch-midi [-r N] [-l N] [-c LIST] [-f] -o OUT SONG\n"
                     "Try 'qmarch-midi --help' for more.\n";
 // A note on channel 0 and one on channel 1, each ended, then the end: the
 // MIDI file of channel 1 alone, whose events take the time of those left out.
@@ -59,6 +60,26 @@ std::string BadRate(const std::string &rate) {
     return "qmarch-midi: invalid rate '" + rate +
            "': a whole number of ticks per second from 1 to 1000\n" + kTry;
 }
+std::string BadLoops(const std::string &loops) {
+    return "qmarch-midi: invalid loop count '" + loops +
+           "': a whole number of passes from 1 to 99\n" + kTry;
+}
+// The song played twice: its first pass marked as the loop, the second
+// timed from the last event of the first, the FC.
+const std::string kSongTwice =
+    Hex("4D546864 00000006 0000 0001 001E 4D54726B 0000005B 00 FF 51 03 07 A1 20 00 FF 06 09") +
+    "loopStart" + Hex("00 90 3C 40 0A 90 3C 00 05 FF 06 10") + "FC: End Sequence" +
+    Hex("00 FF 06 07") + "loopEnd" + Hex("00 90 3C 40 0A 90 3C 00 05 FF 06 10") +
+    "FC: End Sequence" + Hex("00 FF 2F 00");
+// A note on channel 0, held down by the pedal, and one on channel 1, neither
+// ended: each released where the song ends, the pedal first.
+const char kHeld[] =
+    "{ head -c 35 song.snd && printf '\\0\\220<@\\0\\260@\\177\\n\\221@@\\0\\374'; } "
+    ">held.snd && ";
+const std::string kHeldMidi =
+    Hex("4D546864 00000006 0000 0001 001E 4D54726B 00000037 00 FF 51 03 07 A1 20"
+        "00 90 3C 40 00 B0 40 7F 0A 91 40 40 00 FF 06 10") +
+    "FC: End Sequence" + Hex("00 B0 40 00 00 80 3C 40 00 81 40 40 00 FF 2F 00");
 std::string NeedsAValue(const std::string &option) {
     return "qmarch-midi: option '" + option + "' needs a value\n" + kTry;
 }
@@ -89,6 +110,20 @@ const std::vector<Case> &Cases() {
         {"ShortOptionsTogether", "echo old >song.snd.mid && $M -fr 30 song.snd && cat song.snd.mid",
          SongMidi("00 0F"), "", 0},
         {"DoubleDashEndsOptions", "cp song.snd ./-r && $M -o - -- -r", SongMidi(), "", 0},
+        // Loops: the passes one after another, the first marked; what still
+        // sounds at the end of the last released there, and only there.
+        {"LoopsTwo", "$M -l 2 -o - song.snd", kSongTwice, "", 0},
+        {"LoopsLong", "$M --loops=2 -o loops.mid song.snd && cat loops.mid", kSongTwice, "", 0},
+        {"LoopsOneIsTheSong", "$M --loops 1 -o - song.snd", SongMidi(), "", 0},
+        {"HeldNotesReleasedAtTheEnd", std::string(kHeld) + "$M -o - held.snd", kHeldMidi, "", 0},
+        {"HeldAcrossTheLoop",
+         std::string(kHeld) + "$M -l 3 -o - held.snd | od -An -tx1 | grep -c '80 3c 40'", "1\n", "",
+         0},
+        {"LoopsZero", "$M -l 0 song.snd", "", BadLoops("0"), 2},
+        {"Loops100", "$M --loops=100 song.snd", "", BadLoops("100"), 2},
+        {"LoopsNotANumber", "$M -l two song.snd", "", BadLoops("two"), 2},
+        {"LoopsEmpty", "$M --loops= song.snd", "", BadLoops(""), 2},
+        {"LoopsMissing", "$M song.snd --loops", "", NeedsAValue("--loops"), 2},
         // Chosen channels: the others' events go, their time passing on to the
         // next kept; an event of a channel not kept is none left out.
         {"OneChannel", std::string(kTwoChannels) + "$M -c 1 -o - two.snd", kChannel1Midi, "", 0},
@@ -293,8 +328,9 @@ TEST(MidiCommandLineHelp, SaysEveryOption) {
     Result help = RunShell("\"$QMARCH_MIDI\" --help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    for (const char *option : {"-r, --rate N", "-c, --channels LIST", "-f, --force",
-                               "-o, --output OUT", "--help", "--version", "SONG.mid"})
+    for (const char *option :
+         {"-r, --rate N", "-l, --loops N", "-c, --channels LIST", "-f, --force", "-o, --output OUT",
+          "--help", "--version", "SONG.mid"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 

@@ -106,6 +106,35 @@ def as_midi(listing_bytes):
     return messages, left, tick
 
 
+def released(messages, end):
+    """What a MIDI file ends with where its messages leave something
+    sounding: each sustain pedal held down lifted, then each note still on let
+    go, at the end's tick, channel by channel and key by key."""
+    notes, pedals = set(), set()
+    for _, (kind, *numbers) in messages:
+        if kind in ("note_on", "note_off"):
+            channel, note, velocity = numbers
+            (notes.add if kind == "note_on" and velocity else notes.discard)((channel, note))
+        elif kind == "control_change" and numbers[1] == 64:
+            (pedals.add if numbers[2] >= 64 else pedals.discard)(numbers[0])
+        elif kind == "control_change" and numbers[1] in (120, 123):
+            notes = {n for n in notes if n[0] != numbers[0]}
+    return ([(end, ("control_change", c, 64, 0)) for c in sorted(pedals)] +
+            [(end, ("note_off", c, n, 64)) for c, n in sorted(notes)])
+
+
+def looped(messages, end, loops):
+    """A song's messages played `loops` times: each pass after the first
+    timed from the end of the one before, the first marked as the loop; and
+    the end of them all."""
+    if loops == 1:
+        return messages, end
+    passes = [(0, ("marker", "loopStart"))] + messages + [(end, ("marker", "loopEnd"))]
+    for k in range(1, loops):
+        passes += [(tick + k * end, message) for tick, message in messages]
+    return passes, loops * end
+
+
 def read_midi(data):
     """A MIDI file's division, tempo, messages with their ticks, and the tick
     of its end, read by mido."""
