@@ -1,19 +1,20 @@
 # Puts the page's style and its bundled script into the page where it asks
 # for them, so that the page is one file that needs nothing else; and the
-# rates qmarch-midi takes (kRateMin, kRateMax, kRateDefault in its header)
-# where the page's rate asks for them.
+# rates and loops qmarch-midi takes (kRateMin, kRateMax, kRateDefault,
+# kLoopsMin, kLoopsMax in its header) where the page's inputs ask for them.
 #   cmake -DPAGE=web/page/qmarch.html -DSTYLE=web/page/style.css -DSCRIPT=page.bundle.js
 #         -DRATES=src/qmarch-midi.h -DOUT=qmarch.html -P cmake/assemble-page.cmake
 file(READ ${PAGE} page)
-foreach(rate MIN MAX DEFAULT)
-  string(SUBSTRING ${rate} 0 1 first)
-  string(SUBSTRING ${rate} 1 -1 rest)
-  string(TOLOWER ${rest} rest)
-  file(STRINGS ${RATES} line REGEX "^constexpr unsigned kRate${first}${rest} = [0-9]+;$")
+foreach(limit RATE_MIN RATE_MAX RATE_DEFAULT LOOPS_MIN LOOPS_MAX)
+  string(REGEX MATCH "^(.)([A-Z]*)_(.)(.*)$" parts ${limit})
+  string(TOLOWER "${CMAKE_MATCH_2}" rest)
+  string(TOLOWER "${CMAKE_MATCH_4}" last)
+  set(name k${CMAKE_MATCH_1}${rest}${CMAKE_MATCH_3}${last})
+  file(STRINGS ${RATES} line REGEX "^constexpr unsigned ${name} = [0-9]+;$")
   if(NOT line MATCHES "= ([0-9]+)")
-    message(FATAL_ERROR "${RATES} says no kRate${first}${rest}")
+    message(FATAL_ERROR "${RATES} says no ${name}")
   endif()
-  string(REPLACE "@QMARCH_RATE_${rate}@" "${CMAKE_MATCH_1}" page "${page}")
+  string(REPLACE "@QMARCH_${limit}@" "${CMAKE_MATCH_1}" page "${page}")
 endforeach()
 foreach(part STYLE SCRIPT)
   file(READ ${${part}} text)

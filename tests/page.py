@@ -71,6 +71,18 @@ DIGEST = """Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', byte
                       (x) => x.toString(16).padStart(2, '0')).join('')"""
 
 SET_RATE = "const r = document.getElementById('rate'); r.value = String(args[0]); r.dispatchEvent(new Event('change'));"
+# Sets each of the page's inputs named in args[0] (a number input's value, a
+# checkbox's state) as a user does, and gives what each had before.
+SET_OPTIONS = """
+    const before = {};
+    for (const [id, value] of Object.entries(args[0])) {
+        const input = document.getElementById(id);
+        before[id] = input.type === 'checkbox' ? input.checked : input.value;
+        if (input.type === 'checkbox') input.checked = value; else input.value = String(value);
+        input.dispatchEvent(new Event('change'));
+    }
+    return before;
+"""
 
 
 class Page:
@@ -162,6 +174,16 @@ class Page:
 
     def set_rate(self, ticks_per_second):
         self.run(SET_RATE, ticks_per_second)
+
+    @contextlib.contextmanager
+    def options(self, **chosen):
+        """The page's options of sound for a while (loops, fade, forever,
+        effects, by their inputs' ids), then those it had again."""
+        before = self.run(SET_OPTIONS, chosen)
+        try:
+            yield
+        finally:
+            self.run(SET_OPTIONS, before)
 
 
 def songs():

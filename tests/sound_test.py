@@ -3,7 +3,7 @@
 each engine (tests/conftest.py): a SoundFont chosen, and one that is not;
 Save as WAV through it of the example and two test songs, and of one channel
 alone, each against what Debian's fluidsynth renders from qmarch-midi's file
-with the same SoundFont; Play through it, a muted channel silent; Save as
+with the same SoundFont, dry, and with reverb and chorus; Play through it, a muted channel silent; Save as
 WAV through the sketch, over several of its slices; a WAV cancelled; and a
 song too long for a WAV file refused before any work.
 
@@ -94,11 +94,12 @@ def agreement(page, reference):
     return lag * WINDOW * 1000 / RATE, [correlation(a, b, lag) for a, b in zip(ours, theirs)]
 
 
-def fluidsynth(midi, scratch):
+def fluidsynth(midi, scratch, effects=False):
     path, out = os.path.join(scratch, "song.mid"), os.path.join(scratch, "song.wav")
     with open(path, "wb") as f:
         f.write(midi)
-    subprocess.run(["fluidsynth", "-q", "-ni", "-R", "0", "-C", "0", "-r", str(RATE), "-F", out, SOUNDFONT, path],
+    on = "1" if effects else "0"
+    subprocess.run(["fluidsynth", "-q", "-ni", "-R", on, "-C", on, "-r", str(RATE), "-F", out, SOUNDFONT, path],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(out, "rb") as f:
         return f.read()
@@ -161,13 +162,54 @@ def test_soundfont(visit, checks):
            "TimGM6mb.sf2 chosen: the page says so", str(now))
 
 
+# Reverb and chorus, the page's against fluidsynth's: what they add (the
+# rendering with them less the one without, which differ in nothing else)
+# agrees over time in loudness and bands. Measured on tune.snd, band.snd and
+# every kind.snd in each engine: correlations 0.76 to 0.99, the page's wet
+# sound 6 dB quieter beside its dry than fluidsynth's; a rendering without
+# effects adds nothing, and one with them on the wrong sound agrees at 0.41.
+WET_AGREES = 0.7
+WET_LEVEL_DB = 12
+
+
+def level_db(wet, dry):
+    return 20 * np.log10(max(np.sqrt((wet ** 2).mean()), 1e-12) / np.sqrt((dry ** 2).mean()))
+
+
+def test_effects_with_soundfont(visit, checks):
+    """Save as WAV through TimGM6mb with reverb and chorus, and without,
+    against fluidsynth's with and without its own: what they add agrees with
+    what fluidsynth's add, about as loud beside the dry sound, and the sound
+    goes on longer after the last note."""
+    page_in = visit.listed()
+    visit.changed()
+    visit.add_songs({"band.snd": band()})
+    with soundfont(page_in):
+        for name in ("tune.snd", "band.snd"):
+            midi = subprocess.run([visit.native_midi, "-o", "-", visit.path(name)], stdout=subprocess.PIPE).stdout
+            theirs = {on: samples(fluidsynth(midi, visit.scratch, on))[1] for on in (False, True)}
+            ours = {}
+            for on in (False, True):
+                with page_in.options(effects=on):
+                    ours[on] = samples(page_in.saved(list_index(page_in, name), "wav")[1])[1]
+            wet = [sound[True][:len(sound[False])] - sound[False] for sound in (ours, theirs)]
+            lag, agreeing = agreement(*wet)
+            checks(min(agreeing) >= WET_AGREES, f"{name}: reverb and chorus as fluidsynth's, aligned at {lag:+.0f} ms: "
+                   + ", ".join(f"{c:.3f}" for c in agreeing))
+            levels = [level_db(w, sound[False]) for w, sound in zip(wet, (ours, theirs))]
+            checks(abs(levels[0] - levels[1]) <= WET_LEVEL_DB,
+                   f"{name}: reverb and chorus {levels[0]:.1f} dB beside the dry sound, fluidsynth's {levels[1]:.1f} dB")
+            tails = [heard_seconds(ours[on]) for on in (False, True)]
+            checks(tails[1] > tails[0] + 0.05, f"{name}: heard for {tails[1]:.2f} s with them, {tails[0]:.2f} s without")
+
+
 def test_wav_with_soundfont(visit, checks):
     """Save as WAV through TimGM6mb of the example and two songs, and of the
     bass alone, against fluidsynth's."""
     page_in = visit.listed()
     visit.changed()
     visit.add_songs({"band.snd": band()})
-    with soundfont(page_in):
+    with soundfont(page_in), page_in.options(effects=False):
         for name in ("tune.snd", "band.snd", "every kind.snd"):
             check_against_fluidsynth(checks, page_in, visit, name)
         page_in.click('[data-file="band.snd"] button[aria-label="Solo channel 1"]')

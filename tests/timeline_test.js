@@ -3,26 +3,38 @@
 // file as qmarch-midi writes it: played from its start, every channel event
 // at its tick, then the end at the track's end; played from a tick in its
 // middle, the channels set up by the events before it and the notes still
-// sounding there, both at that tick, then the events from there; and its
-// clock, whose change of rate counts from the moment it is made.
+// sounding there, both at that tick, then the events from there; played
+// through three times by its loop marks, each pass at its ticks plus the
+// passes' before it, a note held at a pass's end sounding on into the next;
+// faded into the pass after the last; and its clock, whose change of rate
+// counts from the moment it is made.
 // Usage: node tests/timeline_test.js TIMELINE_JS QMARCH_MIDI EXAMPLES_DIR
 const assert = require("assert");
 const childProcess = require("child_process");
+const fs = require("fs");
+const os = require("os");
 const path = require("path");
 const url = require("url");
 
 const [timelineJs, qmarchMidi, examples] = process.argv.slice(2);
 
-// Every cue of the example from `fromTick`, as "tick status a b", the end as "tick end".
-async function cues(fromTick) {
+const tune = path.join(examples, "tune.snd");
+
+// Every cue of a song from `fromTick`, as "tick status a b", a fade as "tick
+// fade seconds", the end as "tick end"; its MIDI file written with `args`.
+async function cues(fromTick, {song = tune, args = [], passes = 1, fadeSeconds = 0} = {}) {
   const {openTimeline} = await import(url.pathToFileURL(path.resolve(timelineJs)).href);
-  const midi = childProcess.spawnSync(qmarchMidi, ["-o", "-", path.join(examples, "tune.snd")]).stdout;
-  const timeline = openTimeline(new Blob([midi]), {fromTick, ticksPerSecond: 60, startSeconds: 0});
+  const midi = childProcess.spawnSync(qmarchMidi, [...args, "-o", "-", song]).stdout;
+  const timeline = openTimeline(new Blob([midi]), {fromTick, ticksPerSecond: 60, startSeconds: 0, passes, fadeSeconds});
   const found = [];
   for (let cue; (cue = await timeline.next());)
-    found.push("end" in cue ? `${cue.tick} end` : `${cue.tick} ${cue.status.toString(16)} ${cue.a} ${cue.b}`);
+    found.push("end" in cue ? `${cue.tick} end` : "fadeSeconds" in cue ? `${cue.tick} fade ${cue.fadeSeconds}`
+                                                  : `${cue.tick} ${cue.status.toString(16)} ${cue.a} ${cue.b}`);
   return {found, timeline};
 }
+
+/** The cues of one pass, `ticks` later. @param {string[]} found @param {number} ticks */
+const later = (found, ticks) => found.map((cue) => cue.replace(/^\d+/, (tick) => String(Number(tick) + ticks)));
 
 async function main() {
   const whole = await cues(0);
@@ -41,6 +53,33 @@ async function main() {
     "88 81 48 64", "88 end",
   ], "from tick 30");
   console.log("ok   from tick 30: the channels set up and the notes sounding there, at 30, then the events from it");
+
+  const events = whole.found.slice(0, -1);
+  const thrice = await cues(0, {args: ["-l", "2"], passes: 3});
+  assert.deepStrictEqual(thrice.found, [...events, ...later(events, 88), ...later(events, 176), "264 end"],
+                         "three passes");
+  const fromMiddle = await cues(30, {args: ["-l", "2"], passes: 2});
+  assert.deepStrictEqual(fromMiddle.found, [...middle.found.slice(0, -1), ...later(events, 88), "176 end"],
+                         "two passes from tick 30");
+  const once = await cues(0, {args: ["-l", "2"]});
+  assert.deepStrictEqual(once.found, whole.found, "one pass of a file of two");
+  console.log("ok   three passes by its loop marks, each 88 ticks after the one before; from tick 30, the next from 0");
+
+  // A note held at the end of each pass: no note off at the joins.
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "timeline-"));
+  const heldSong = path.join(scratch, "held.snd");
+  fs.writeFileSync(heldSong, Buffer.concat([Buffer.from([0x84, 0]), Buffer.alloc(33), Buffer.from("00903C400AFC", "hex")]));
+  const held = await cues(0, {song: heldSong, args: ["-l", "2"], passes: 3});
+  assert.deepStrictEqual(held.found, ["0 90 60 64", "10 90 60 64", "20 90 60 64", "30 end"], "held across the joins");
+  fs.rmSync(scratch, {recursive: true});
+  console.log("ok   a note held at a pass's end sounds on into the next");
+
+  // Half a second is 30 ticks at 60 a second: the fade goes 30 ticks into
+  // the next pass.
+  const faded = await cues(0, {args: ["-l", "2"], passes: 1, fadeSeconds: 0.5});
+  assert.deepStrictEqual(faded.found, [...events, "88 fade 0.5", ...later(events.slice(0, 8), 88), "118 end"],
+                         "a fade of half a second");
+  console.log("ok   a fade goes on into the pass after the last, and ends the song at its end");
 
   const {timeline} = middle;
   assert.strictEqual(timeline.secondsAt(48), 18 / 60, "tick 48 from tick 30 at 60 a second");

@@ -10,7 +10,7 @@ interface TaskArguments {
   list: {};
   save: {};
   // channels: "" for every one, else as qmarch-midi's -c takes them
-  midi: {ticksPerSecond: number; channels: string};
+  midi: {ticksPerSecond: number; channels: string; loops: number};
   draw: {};
   fault: {};
   summary: {};
@@ -100,24 +100,31 @@ interface PianoRoll {
   spanTicks: number;
   // The song stopped at a fault.
   stopped: boolean;
+  // Each channel's programs, by its number, in the order it first sets them.
+  programs: number[][];
 }
 
 // What the page asks of the sound worker, each with an id that its answer
 // names: "bank" the SoundFont to render with, "open" a song to render (the
 // song is then known by this message's id), "more" its next block, "rate" its
-// rate from the next block on, "close" the end of it. A song opened with
-// channels gives a pair of them for each channel listed; without, its WAV
-// frames.
+// rate from the next block on, "heard" the channels that feed its effects
+// from the next block on, "close" the end of it. A song opened with channels
+// gives a pair of them for each channel listed, and one of its reverb and
+// chorus if they are on; with stems as well, WAV frames of each channel
+// listed, dry; without channels, its WAV frames. It plays `passes` times
+// through (Infinity: until closed), then fades for `fadeSeconds`.
 type SoundRequest =
   | {type: "bank"; bytes: ArrayBuffer}
-  | {type: "open"; midi: ArrayBuffer; ticksPerSecond: number; fromTick: number; channels: number[] | null}
+  | {type: "open"; midi: ArrayBuffer; ticksPerSecond: number; fromTick: number; passes: number;
+     fadeSeconds: number; effects: boolean; channels: number[] | null; stems: boolean}
   | {type: "more"; song: number; frames: number}
   | {type: "rate"; song: number; ticksPerSecond: number}
+  | {type: "heard"; song: number; heardChannels: number}
   | {type: "close"; song: number};
 type SoundPosted = SoundRequest & {id: number};
 // A block of a song: the tick it starts at and its rate, its length, whether
-// the song and its release have ended with it; its channels' pairs, or its
-// WAV frames.
+// the song and its release have ended with it; its channels' pairs (its
+// effects' last, if on), its WAV frames, or each channel's.
 interface SoundBlock {
   startTick: number;
   ticksPerSecond: number;
@@ -125,9 +132,35 @@ interface SoundBlock {
   ended: boolean;
   pairs: Float32Array[][];
   wav?: ArrayBuffer;
+  wavs?: ArrayBuffer[];
+}
+// An instrument of a SoundFont: its bank (MSB), its program, whether it is a
+// drum kit, and its name.
+interface Preset {
+  bank: number;
+  program: number;
+  drums: boolean;
+  name: string;
 }
 type SoundAnswer =
-  | {id: number; type: "bank"; instruments: number}
+  | {id: number; type: "bank"; instruments: number; presets: Preset[]}
   | {id: number; type: "opened"}
   | {id: number; type: "block"; block: SoundBlock}
+  | {id: number; type: "failed"; message: string};
+
+// What the page asks of the FLAC worker, each with an id that its answer
+// names: "start" a song's stream, titled, "encode" its next part of sound
+// (16-bit samples, left and right in turn), "finish" it, "drop" it. Each part
+// encoded gives back the frames made of it; the finish, the last frames and
+// the stream's metadata, which comes first in the file.
+type FlacRequest =
+  | {type: "start"; title: string}
+  | {type: "encode"; pcm: ArrayBuffer}
+  | {type: "finish"}
+  | {type: "drop"};
+type FlacPosted = FlacRequest & {id: number};
+type FlacAnswer =
+  | {id: number; type: "started"}
+  | {id: number; type: "encoded"; frames: ArrayBuffer}
+  | {id: number; type: "finished"; head: ArrayBuffer; frames: ArrayBuffer}
   | {id: number; type: "failed"; message: string};

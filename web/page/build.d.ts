@@ -17,3 +17,9 @@ declare module "qmarch-sound-worker" {
   const source: string;
   export default source;
 }
+
+// The FLAC worker's script, bundled with libFLAC.
+declare module "qmarch-flac-worker" {
+  const source: string;
+  export default source;
+}

@@ -1,6 +1,7 @@
 // The page: its controls. It takes the chosen or dropped files and shows a
 // result for each as it comes, a folder as a table of its songs; it owns the
-// rate, the SoundFont chosen and the player, which every result is given.
+// rate, the SoundFont chosen, the options of loops and effects and the
+// player, which every result is given.
 // The programs' worker runs the programs, in three workers of its script,
 // each through its own queue of jobs: the lister runs qmarch on each song for
 // the listing's start and end, and SongSummary on each song of a folder; the
@@ -16,6 +17,7 @@ import {createPlayer} from "./playback.js";
 import {createRate} from "./rate.js";
 import {dropResult, showResult} from "./result-view.js";
 import {createSoundFontChoice, isSoundFont} from "./soundfont.js";
+import {createSoundOptions} from "./sound-options.js";
 import {createSongTable, filesUnder} from "./folder.js";
 import {createSoundScore} from "./sound.js";
 import {createScore} from "./synth.js";
@@ -34,6 +36,10 @@ const startWorker = () => new Worker(workerUrl);
 const rate = createRate(/** @type {HTMLInputElement} */ (byId("rate")));
 const sketchButton = /** @type {HTMLButtonElement} */ (byId("sketch"));
 const soundFonts = createSoundFontChoice(byId("soundfont-status"), sketchButton);
+/** @param {string} id */
+const input = (id) => /** @type {HTMLInputElement} */ (byId(id));
+const soundOptions = createSoundOptions({loops: input("loops"), fade: input("fade"), forever: input("forever"),
+                                         effects: input("effects"), trouble: byId("options-trouble")});
 /** The SoundFont in use, if one is. */
 export const soundFont = () => soundFonts.current();
 /** @type {import("./result-view.js").PageWork} */
@@ -43,7 +49,8 @@ const work = {
   maker: createJobQueue(startWorker, "maker of files", compiled),
   rate,
   soundFonts,
-  player: createPlayer({rate, soundFonts}),
+  soundOptions,
+  player: createPlayer({rate, soundFonts, soundOptions}),
 };
 
 /** @type {import("./result.js").Result[]} */

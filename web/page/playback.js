@@ -1,10 +1,15 @@
 // Play, Pause and Stop: one song at a time, from its MIDI file of every
 // channel, with a playhead over its piano roll, from where its start was put.
-// The song plays through the SoundFont chosen, or else the sketch, at the
-// page's rate of the moment, the channels not heard silent; a new rate and a
-// change of the channels heard are heard at once.
+// The song plays through the SoundFont chosen, with its reverb and chorus if
+// they are on, or else the sketch, at the page's rate of the moment, the
+// channels not heard silent; a new rate and a change of the channels heard
+// are heard at once. It plays through as many times as Loops says, then
+// fades as Fade says, or loops for ever until it is stopped, as the options
+// were when Play was pressed; the playhead starts again at each pass, which
+// the picture names.
 import {element, say, words} from "./dom.js";
 import {Dropped} from "./jobs.js";
+import {loopsToPlay} from "./saving.js";
 import {createSoundScore} from "./sound.js";
 import {createScore} from "./synth.js";
 
@@ -17,11 +22,12 @@ import {createScore} from "./synth.js";
  * renders), and what its controls show.
  * @typedef {object} Playable
  * @property {Result} result
- * @property {() => Promise<Blob>} file
+ * @property {(loops: number) => Promise<Blob>} file  played through `loops` times
  * @property {() => number} fromTick
  * @property {number[]} channels
  * @property {(state: PlayState) => void} show
- * @property {(tick: number) => void} place  the playhead, at a tick
+ * @property {(tick: number, passes: number) => void} place
+ *   the playhead, at a tick counted from the first pass's start, of `passes`
  */
 
 /**
@@ -47,16 +53,19 @@ import {createScore} from "./synth.js";
  * @property {boolean} paused         paused by the user, whether or not its
  *   context has started running yet
  * @property {number} lateBlocks      as its result shows them
+ * @property {number} passes          how many times it plays through
  * @property {import("./synth.js").Score} [score]
  * @property {ReturnType<typeof setInterval>} [timer]
  */
 
 /**
- * What the player needs of the page: the rate, and the SoundFont chosen.
- * @param {{rate: import("./rate.js").Rate, soundFonts: import("./soundfont.js").SoundFontChoice}} work
+ * What the player needs of the page: the rate, the SoundFont chosen, and the
+ * options of loops and effects.
+ * @param {{rate: import("./rate.js").Rate, soundFonts: import("./soundfont.js").SoundFontChoice,
+ *   soundOptions: import("./sound-options.js").SoundOptions}} work
  * @returns {Player}
  */
-export function createPlayer({rate, soundFonts}) {
+export function createPlayer({rate, soundFonts, soundOptions}) {
   /** @type {Playing | null} */
   let playing = null;
 
@@ -68,7 +77,7 @@ export function createPlayer({rate, soundFonts}) {
   /** @param {Playing} thisPlay @param {import("./synth.js").Score} score */
   async function step(thisPlay, score) {
     const {song, ctx} = thisPlay;
-    if (ctx.state === "running") song.place(score.tickAt(ctx.currentTime));
+    if (ctx.state === "running") song.place(score.tickAt(ctx.currentTime), thisPlay.passes);
     if (thisPlay.scheduling) return;
     thisPlay.scheduling = true;
     try {
@@ -99,13 +108,16 @@ export function createPlayer({rate, soundFonts}) {
   /** @param {Playable} song */
   async function play(song) {
     stop();
+    const forever = soundOptions.forever(), passes = forever ? Infinity : soundOptions.loops();
+    const fadeSeconds = forever ? 0 : soundOptions.fadeSeconds();
     /** @type {Playing} */
-    const thisPlay = playing = {song, ctx: new AudioContext(), scheduling: false, paused: false, lateBlocks: -1};
+    const thisPlay = playing = {song, ctx: new AudioContext(), scheduling: false, paused: false, lateBlocks: -1,
+                                passes};
     song.show("playing");
     /** @type {Blob} */
     let file;
     try {
-      file = await song.file();
+      file = await song.file(loopsToPlay({passes, fadeSeconds}));
     } catch (e) {
       if (playing === thisPlay) stop();
       if (!(e instanceof Dropped)) song.result.showTrouble(words(e));
@@ -114,9 +126,10 @@ export function createPlayer({rate, soundFonts}) {
     if (playing !== thisPlay) return;   // stopped while its file was made
     const chosen = soundFonts.current();
     const start = {file, ticksPerSecond: rate.ticksPerSecond(), startSeconds: thisPlay.ctx.currentTime + 0.1,
-                   fromTick: song.fromTick()};
+                   fromTick: song.fromTick(), passes, fadeSeconds};
     const score = thisPlay.score = chosen
-      ? createSoundScore(thisPlay.ctx, {...start, sound: chosen.sound, channels: song.channels})
+      ? createSoundScore(thisPlay.ctx, {...start, sound: chosen.sound, channels: song.channels,
+                                        effects: soundOptions.effects()})
       : createScore(thisPlay.ctx, file, start);
     score.setHeard(thisPlay.ctx.currentTime, song.result.heardChannels());
     thisPlay.timer = setInterval(() => step(thisPlay, score), 50);
@@ -160,12 +173,15 @@ export function createPlayer({rate, soundFonts}) {
  * @param {Result} result
  * @param {{canvas: HTMLCanvasElement, roll: PianoRoll, midiFiles: import("./saving.js").MidiFiles}} picture
  * @param {Player} player
- * @returns {{play: HTMLButtonElement, stop: HTMLButtonElement, playhead: HTMLElement, from: HTMLElement}}
+ * @returns {{play: HTMLButtonElement, stop: HTMLButtonElement, playhead: HTMLElement, pass: HTMLElement,
+ *   from: HTMLElement}}
  */
 export function createPlayControls(result, {canvas, roll, midiFiles}, player) {
   const {lengthTicks, spanTicks} = roll;
-  let fromTick = 0;
+  let fromTick = 0, passShown = 0;
   const playhead = element("div", {className: "playhead"});
+  // Where each pass starts, named as it starts: the picture's left edge.
+  const pass = element("div", {className: "pass", hidden: true});
   const play = element("button", {type: "button", className: "play"}, "Play");
   const stop = element("button", {type: "button", className: "stop", disabled: true}, "Stop");
   // As wide as the picture.
@@ -174,16 +190,24 @@ export function createPlayControls(result, {canvas, roll, midiFiles}, player) {
                                   ariaLabel: `Where ${result.name} plays from`});
   start.setAttribute("aria-valuetext", `tick 0 of ${lengthTicks}`);
 
-  /** @param {number} tick */
-  const place = (tick) => {
-    playhead.style.left = `${Math.min(100, tick / spanTicks * 100)}%`;
+  // A pass ends at the tick its next starts: the end of the last is the
+  // end of that pass, not a pass of its own.
+  /** @param {number} tick @param {number} passes */
+  const place = (tick, passes = 1) => {
+    const index = lengthTicks > 0 ? Math.max(0, Math.min(passes - 1, Math.ceil(tick / lengthTicks) - 1)) : 0;
+    playhead.style.left = `${Math.min(100, (tick - index * lengthTicks) / spanTicks * 100)}%`;
     playhead.classList.toggle("placed", fromTick > 0);
+    if (index + 1 === passShown || passes === 1) return;
+    passShown = index + 1;
+    pass.hidden = false;
+    pass.textContent = passes === Infinity ? `pass ${passShown}` : `pass ${passShown} of ${passes}`;
+    result.show({pass: passShown});
   };
 
   /** @type {Playable} */
   const song = {
     result, channels: roll.channels, place,
-    file: () => midiFiles.everyChannel(),
+    file: (loops) => midiFiles.everyChannel(loops),
     fromTick: () => fromTick,
     show(state) {
       result.show({playing: state});
@@ -191,7 +215,12 @@ export function createPlayControls(result, {canvas, roll, midiFiles}, player) {
       // The focus leaves Stop as it is disabled; it goes back to Play.
       if (!state && document.activeElement === stop) play.focus();
       stop.disabled = !state;
-      if (!state) place(fromTick);
+      if (!state) {
+        passShown = 0;
+        pass.hidden = true;
+        result.show({pass: null});
+        place(fromTick);
+      }
       say(`${result.name}: ${state === "playing" ? "playing" : state === "paused" ? "paused" : "stopped"}.`);
     },
   };
@@ -213,5 +242,5 @@ export function createPlayControls(result, {canvas, roll, midiFiles}, player) {
   play.addEventListener("click", () => player.playOrPause(song));
   stop.addEventListener("click", () => player.stop());
   result.onChannels(() => player.heardChanged(song));
-  return {play, stop, playhead, from: element("label", {className: "from"}, "Play from: ", start)};
+  return {play, stop, playhead, pass, from: element("label", {className: "from"}, "Play from: ", start)};
 }

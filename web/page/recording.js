@@ -1,24 +1,40 @@
-// Save as WAV: a song as sound, 44.1 kHz, 16-bit, stereo, from its first
-// tick to its last and the release of its last notes, at the rate of the
-// moment, of the channels heard, through the SoundFont chosen or the sketch.
-// The sound worker renders it with a SoundFont; the sketch needs an audio
-// context, which a worker has not, and is rendered here a slice at a time.
-// Either way the sound goes into the file's Blob in parts as it comes.
+// A song saved as sound, 44.1 kHz, 16-bit, stereo, from its first tick
+// through its passes and fade to the release of its last notes, at the rate
+// of the moment, of the channels heard, through the SoundFont chosen, with
+// its reverb and chorus if they are on, or the sketch: "Save as WAV"; "Save
+// as FLAC", the same samples, lossless, encoded by the FLAC worker; "Save
+// each channel", a zip of a WAV file of each channel heard, each that
+// channel alone, dry, all of one length. The sound worker renders with a
+// SoundFont; the sketch needs an audio context, which a worker has not, and
+// is rendered here a slice at a time. Either way the sound goes into the
+// file's Blob in parts as it comes.
+import {downloadZip} from "client-zip";
 import {count, element, isBusy, say, setBusy, words} from "./dom.js";
+import {createFlacEncoder} from "./flac.js";
 import {Dropped} from "./jobs.js";
+import {loopsToPlay} from "./saving.js";
 import {createScore} from "./synth.js";
 import {BLOCK_MAX_FRAMES, SAMPLE_RATE, TAIL_MAX_SECONDS, pcm16, wavFits, wavHeader} from "../shared/wav.js";
 
 /** @typedef {import("./result.js").Result} Result */
 /**
- * What Save as WAV needs of the page: the rate and the SoundFont chosen.
- * @typedef {{rate: import("./rate.js").Rate, soundFonts: import("./soundfont.js").SoundFontChoice}} WavWork
+ * What saving sound needs of the page: the rate, the SoundFont chosen, and
+ * the options of loops and effects.
+ * @typedef {{rate: import("./rate.js").Rate, soundFonts: import("./soundfont.js").SoundFontChoice,
+ *   soundOptions: import("./sound-options.js").SoundOptions}} SoundWork
  */
 /**
- * Where a WAV file's sound comes from, a part at a time.
- * @typedef {object} WavSource
- * @property {() => Promise<{wav: ArrayBuffer, frames: number, startTick: number, ended: boolean}>} next
+ * Where a file's sound comes from, a part at a time: WAV frames of the whole,
+ * or of each channel asked for.
+ * @typedef {object} SoundSource
+ * @property {() => Promise<{wavs: ArrayBuffer[], frames: number, startTick: number, ended: boolean}>} next
  * @property {() => void} close
+ */
+/**
+ * How a song is rendered: at a rate, its passes and fade, with effects or
+ * not; with `channels`, each of them alone.
+ * @typedef {{ticksPerSecond: number, passes: number, fadeSeconds: number, effects: boolean,
+ *   channels: number[] | null}} Rendering
  */
 
 // The sketch's slices: each renders from a little before its start, so that
@@ -37,10 +53,11 @@ const duration = (seconds) => {
 };
 
 /**
- * The sketch's WAV frames of a MIDI file, a slice at a time.
- * @param {Blob} file @param {number} ticksPerSecond @returns {WavSource}
+ * The sketch's WAV frames of a MIDI file, of the channels of a mask, a slice
+ * at a time.
+ * @param {Blob} file @param {Rendering} how @param {number} heardChannels @returns {SoundSource}
  */
-function sketchSource(file, ticksPerSecond) {
+function sketchSlices(file, {ticksPerSecond, passes, fadeSeconds}, heardChannels) {
   let slice = 0;
   /** @type {Float32Array[]} */
   let carried = [];
@@ -49,8 +66,9 @@ function sketchSource(file, ticksPerSecond) {
       const startSeconds = slice++ * SLICE_SECONDS, lead = Math.min(LEAD_SECONDS, startSeconds);
       const leadFrames = lead * SAMPLE_RATE, sliceFrames = SLICE_SECONDS * SAMPLE_RATE;
       const ctx = new OfflineAudioContext(2, leadFrames + sliceFrames + FADE_FRAMES, SAMPLE_RATE);
-      const score = createScore(ctx, file, {ticksPerSecond, startSeconds: 0,
-                                                 fromTick: (startSeconds - lead) * ticksPerSecond});
+      const score = createScore(ctx, file, {ticksPerSecond, startSeconds: 0, passes, fadeSeconds,
+                                            fromTick: (startSeconds - lead) * ticksPerSecond});
+      score.setHeard(0, heardChannels);
       await score.scheduleUntil(ctx.length / SAMPLE_RATE);
       const rendered = await ctx.startRendering();
       const endFrame = Math.round((score.endSeconds + SKETCH_TAIL_SECONDS) * SAMPLE_RATE) - leadFrames;
@@ -62,7 +80,25 @@ function sketchSource(file, ticksPerSecond) {
         return samples;
       });
       carried = [left, right].map((samples) => samples.slice(sliceFrames, sliceFrames + FADE_FRAMES));
-      return {wav: pcm16(left, right, frames), frames, startTick: startSeconds * ticksPerSecond, ended};
+      return {wavs: [pcm16(left, right, frames)], frames, startTick: startSeconds * ticksPerSecond, ended};
+    },
+    close() {},
+  };
+}
+
+/**
+ * The sketch's WAV frames of a MIDI file: of the whole, or of each channel
+ * alone, the channels rendered side by side.
+ * @param {Blob} file @param {Rendering} how @param {number} heardChannels @returns {SoundSource}
+ */
+function sketchSource(file, how, heardChannels) {
+  const sources = how.channels ? how.channels.map((channel) => sketchSlices(file, how, 1 << channel))
+                               : [sketchSlices(file, how, heardChannels)];
+  return {
+    async next() {
+      const parts = [];
+      for (const source of sources) parts.push(await source.next());
+      return {...parts[0], wavs: parts.flatMap((part) => part.wavs)};
     },
     close() {},
   };
@@ -71,18 +107,19 @@ function sketchSource(file, ticksPerSecond) {
 /**
  * The SoundFont's WAV frames of a MIDI file, from the sound worker, which
  * renders the next block while the page takes one.
- * @param {import("./sound.js").Sound} sound @param {Blob} file @param {number} ticksPerSecond
- * @returns {Promise<WavSource>}
+ * @param {import("./sound.js").Sound} sound @param {Blob} file @param {Rendering} how
+ * @returns {Promise<SoundSource>}
  */
-async function soundSource(sound, file, ticksPerSecond) {
-  const song = await sound.open(file, {ticksPerSecond, fromTick: 0, channels: null});
+async function soundSource(sound, file, {channels, ...how}) {
+  const song = await sound.open(file, {...how, fromTick: 0, channels, stems: channels !== null});
   let coming = song.more(BLOCK_MAX_FRAMES);
   return {
     async next() {
       const block = await coming;
       if (!block.ended) coming = song.more(BLOCK_MAX_FRAMES);
-      if (!block.wav) throw new Error("the sound worker gave no WAV frames");
-      return {wav: block.wav, frames: block.frames, startTick: block.startTick, ended: block.ended};
+      const wavs = block.wavs ?? (block.wav ? [block.wav] : null);
+      if (!wavs) throw new Error("the sound worker gave no WAV frames");
+      return {wavs, frames: block.frames, startTick: block.startTick, ended: block.ended};
     },
     close() {
       coming.catch(() => {});   // a block asked for ahead, no longer wanted
@@ -92,58 +129,128 @@ async function soundSource(sound, file, ticksPerSecond) {
 }
 
 /**
- * Why a song may not be saved as WAV at a rate, if it may not: no channel is
- * heard, or the file could not hold it.
- * @param {Result} result @param {number} lengthTicks @param {number} ticksPerSecond
+ * Why a song may not be saved as sound, if it may not: no channel is heard,
+ * or a WAV file could not hold it, played as asked; a FLAC file is held to
+ * the same, so that it always has a WAV file's twin.
+ * @param {Result} result @param {number} lengthTicks @param {Rendering} how @param {string} as  what it is saved as
  * @returns {string | null}
  */
-function refusal(result, lengthTicks, ticksPerSecond) {
-  const seconds = lengthTicks / ticksPerSecond;
-  if (result.heardChannels() === 0) return "No channel is heard: choose one or more to save the song as WAV.";
+function refusal(result, lengthTicks, {ticksPerSecond, passes, fadeSeconds}, as) {
+  const seconds = lengthTicks * passes / ticksPerSecond + fadeSeconds;
+  if (result.heardChannels() === 0) return `No channel is heard: choose one or more to save the song as ${as}.`;
   if (wavFits(Math.ceil((seconds + TAIL_MAX_SECONDS) * SAMPLE_RATE))) return null;
-  return `${result.name} lasts ${duration(seconds)} at ${count(ticksPerSecond, "tick")} a second: ` +
-         "more than a WAV file can hold (4 GiB, about 6 h 45 min). A higher rate makes it shorter.";
+  const played = passes > 1 ? ` played ${passes} times` : "";
+  return `${result.name}${played} lasts ${duration(seconds)} at ${count(ticksPerSecond, "tick")} a second: ` +
+         "more than a WAV file can hold (4 GiB, about 6 h 45 min). " +
+         (passes > 1 ? "A higher rate or fewer loops make it shorter." : "A higher rate makes it shorter.");
 }
 
 /**
- * A WAV file of a source's parts, gathered into a Blob as they come, the bar
- * showing how far it is; ended, with Dropped, once `over`.
- * @param {WavSource} source @param {HTMLProgressElement} bar @param {() => boolean} over
- * @returns {Promise<Blob>}
+ * A source's parts gathered as they come, the bar showing how far it is;
+ * ended, with Dropped, once `over`. Each part's WAV frames go to `take`.
+ * @param {SoundSource} source @param {HTMLProgressElement} bar @param {() => boolean} over
+ * @param {(wavs: ArrayBuffer[]) => Promise<void>} take
+ * @returns {Promise<number>} the frames in all
  */
-async function gatherWav(source, bar, over) {
-  /** @type {Blob[]} */
-  const parts = [];
+async function gather(source, bar, over, take) {
   let frames = 0;
   for (;;) {
     if (over()) throw new Dropped();
     const part = await source.next();
-    parts.push(new Blob([part.wav]));
+    await take(part.wavs);
     frames += part.frames;
     bar.value = part.startTick;
     if (part.ended) break;
   }
   if (over()) throw new Dropped();
-  return new Blob([wavHeader(frames), ...parts], {type: "audio/wav"});
+  return frames;
 }
 
 /**
- * A result's "Save as WAV": refused at once where the file could not hold the
- * song; else rendered with a progress bar and Cancel beside it, then saved
- * as a link that is clicked at once and may be clicked again. A saved file
- * that is no longer what the page would make (the rate, the channels heard
- * or the SoundFont changed) gives way to the button again.
+ * A kind of file of sound: what its button says, its class, how its name
+ * ends, and how it is made of the song's sound.
+ * @typedef {object} SoundFormat
+ * @property {string} label
+ * @property {string} className
+ * @property {string} ending
+ * @property {string} type  what the file is called while it is made
+ * @property {string} as  what the song is saved as
+ * @property {boolean} stems  each channel alone
+ * @property {(source: SoundSource, bar: HTMLProgressElement, over: () => boolean, result: Result,
+ *   channels: number[]) => Promise<Blob>} make
+ */
+
+/** @type {SoundFormat} */
+const WAV = {
+  label: "Save as WAV", className: "wav", ending: ".wav", type: "WAV file", as: "WAV", stems: false,
+  async make(source, bar, over) {
+    /** @type {Blob[]} */
+    const parts = [];
+    const frames = await gather(source, bar, over, async ([wav]) => {
+      parts.push(new Blob([wav]));
+    });
+    return new Blob([wavHeader(frames), ...parts], {type: "audio/wav"});
+  },
+};
+
+/** @type {import("./flac.js").FlacEncoder | null} */
+let flacEncoder = null;
+
+/** @type {SoundFormat} */
+const FLAC = {
+  label: "Save as FLAC", className: "flac", ending: ".flac", type: "FLAC file", as: "FLAC", stems: false,
+  async make(source, bar, over, result) {
+    flacEncoder ??= createFlacEncoder();
+    const stream = await flacEncoder.start(result.name);
+    /** @type {Blob[]} */
+    const parts = [];
+    try {
+      await gather(source, bar, over, async ([wav]) => {
+        parts.push(new Blob([await stream.encode(wav)]));
+      });
+      const {head, frames} = await stream.finish();
+      return new Blob([head, ...parts, frames], {type: "audio/flac"});
+    } catch (e) {
+      stream.drop();
+      throw e;
+    }
+  },
+};
+
+/** @type {SoundFormat} */
+const CHANNELS = {
+  label: "Save each channel", className: "channels", ending: "-channels.zip", type: "WAV files of each channel",
+  as: "a WAV file of each channel", stems: true,
+  async make(source, bar, over, result, channels) {
+    /** @type {Blob[][]} */
+    const parts = channels.map(() => []);
+    const frames = await gather(source, bar, over, async (wavs) => {
+      wavs.forEach((wav, i) => parts[i].push(new Blob([wav])));
+    });
+    const files = channels.map((channel, i) => ({name: `${result.name}-channel-${channel}.wav`, lastModified: new Date(),
+                                                 input: new Blob([wavHeader(frames), ...parts[i]], {type: "audio/wav"})}));
+    return downloadZip(files).blob();
+  },
+};
+
+/**
+ * A result's button that saves its sound as one kind of file: refused at
+ * once where the file could not hold the song; else rendered with a
+ * progress bar and Cancel beside it, then saved as a link that is clicked at
+ * once and may be clicked again. A saved file that is no longer what the
+ * page would make (the rate, the channels heard, the SoundFont, the loops or
+ * the effects changed) gives way to the button again.
  * @param {Result} result
- * @param {{lengthTicks: number, midiFiles: import("./saving.js").MidiFiles}} song
- * @param {WavWork} work
+ * @param {{lengthTicks: number, channels: number[], midiFiles: import("./saving.js").MidiFiles}} song
+ * @param {SoundWork} work @param {SoundFormat} format
  * @returns {HTMLElement}
  */
-export function createWavButton(result, {lengthTicks, midiFiles}, work) {
+function createSoundButton(result, {lengthTicks, channels, midiFiles}, work, format) {
   /** @type {HTMLElement} the button, or the link to the file saved */
   let shown = button();
 
   function button() {
-    const made = element("button", {type: "button", className: "wav"}, "Save as WAV");
+    const made = element("button", {type: "button", className: format.className}, format.label);
     made.addEventListener("click", () => save(made));
     return made;
   }
@@ -156,39 +263,49 @@ export function createWavButton(result, {lengthTicks, midiFiles}, work) {
     shown = again;
   }
 
+  /** @returns {Rendering} */
+  function rendering() {
+    const heard = channels.filter((channel) => result.heardChannels() >> channel & 1);
+    const {soundOptions} = work;
+    return {ticksPerSecond: work.rate.ticksPerSecond(), passes: soundOptions.loops(),
+            fadeSeconds: soundOptions.fadeSeconds(), effects: soundOptions.effects() && !format.stems,
+            channels: format.stems ? heard : null};
+  }
+
   /** @param {HTMLButtonElement} clicked */
   async function save(clicked) {
     if (isBusy(clicked)) return;
-    const ticksPerSecond = work.rate.ticksPerSecond(), chosen = work.soundFonts.current();
-    const refused = refusal(result, lengthTicks, ticksPerSecond);
+    const how = rendering(), chosen = work.soundFonts.current();
+    const refused = refusal(result, lengthTicks, how, format.as);
     if (refused) return result.showTrouble(refused);
-    setBusy(clicked, "Making the WAV file…");
-    const bar = element("progress", {max: lengthTicks || 1, value: 0,
-                                     ariaLabel: `Making the WAV file of ${result.name}`});
+    setBusy(clicked, `Making the ${format.type}…`);
+    const bar = element("progress", {max: lengthTicks * how.passes + how.fadeSeconds * how.ticksPerSecond || 1,
+                                     value: 0, ariaLabel: `Making the ${format.type} of ${result.name}`});
     const cancel = element("button", {type: "button", className: "cancel"}, "Cancel");
     const cancelled = new AbortController();
     cancel.addEventListener("click", () => cancelled.abort());
     clicked.after(" ", bar, " ", cancel);
-    say(`Making the WAV file of ${result.name} with ${chosen ? chosen.name : "the sketch"}…`);
-    /** @type {WavSource | null} */
+    say(`Making the ${format.type} of ${result.name} with ${chosen ? chosen.name : "the sketch"}…`);
+    /** @type {SoundSource | null} */
     let source = null;
     try {
-      const file = await midiFiles.fileAt(ticksPerSecond, result.heardChannels());
-      source = chosen ? await soundSource(chosen.sound, file, ticksPerSecond) : sketchSource(file, ticksPerSecond);
-      const wav = await gatherWav(source, bar, () => cancelled.signal.aborted || result.signal.aborted);
-      const link = element("a", {className: "wav", download: result.name + ".wav", href: URL.createObjectURL(wav)},
-                           "Save as WAV");
+      const file = await midiFiles.fileAt(how.ticksPerSecond, result.heardChannels(), loopsToPlay(how));
+      source = chosen ? await soundSource(chosen.sound, file, how) : sketchSource(file, how, result.heardChannels());
+      const made = await format.make(source, bar, () => cancelled.signal.aborted || result.signal.aborted, result,
+                                     how.channels ?? []);
+      const link = element("a", {className: format.className, download: result.name + format.ending,
+                                 href: URL.createObjectURL(made)}, format.label);
       const focused = document.activeElement === clicked || document.activeElement === cancel;
       clicked.replaceWith(link);
       shown = link;
       if (focused) link.focus();
-      say(`The WAV file of ${result.name} is saved as ${link.download}.`);
+      say(`The ${format.type} of ${result.name} is saved as ${link.download}.`);
       link.click();
     } catch (e) {
       setBusy(clicked, null);
       if (document.activeElement === cancel) clicked.focus();
-      if (cancelled.signal.aborted) say(`The WAV file of ${result.name} was cancelled.`);
-      else if (!(e instanceof Dropped)) result.showTrouble(`Could not make the WAV file of ${result.name}: ${words(e)}`);
+      if (cancelled.signal.aborted) say(`The ${format.type} of ${result.name} was cancelled.`);
+      else if (!(e instanceof Dropped)) result.showTrouble(`Could not make the ${format.type} of ${result.name}: ${words(e)}`);
     } finally {
       source?.close();
       bar.remove();
@@ -198,6 +315,17 @@ export function createWavButton(result, {lengthTicks, midiFiles}, work) {
 
   work.rate.listen(forget, result.signal);
   work.soundFonts.listen(forget, result.signal);
+  work.soundOptions.listen(forget, result.signal);
   result.onChannels(forget);
   return shown;
 }
+
+/**
+ * A result's Save as WAV, Save as FLAC and Save each channel.
+ * @param {Result} result
+ * @param {{lengthTicks: number, channels: number[], midiFiles: import("./saving.js").MidiFiles}} song
+ * @param {SoundWork} work
+ * @returns {HTMLElement[]}
+ */
+export const createSoundButtons = (result, song, work) =>
+  [WAV, FLAC, CHANNELS].map((format) => createSoundButton(result, song, work, format));

@@ -8,7 +8,7 @@ import {Dropped} from "./jobs.js";
 import {createChannelKey} from "./channels.js";
 import {createFaultView} from "./fault-view.js";
 import {createPlayControls} from "./playback.js";
-import {createWavButton} from "./recording.js";
+import {createSoundButtons} from "./recording.js";
 import {createResult, whyFailed} from "./result.js";
 import {createRollCanvas, paintRoll} from "./roll.js";
 import {createMidiButton, createMidiFiles, saveListing} from "./saving.js";
@@ -23,6 +23,7 @@ import {createMidiButton, createMidiFiles, saveListing} from "./saving.js";
  * @property {import("./jobs.js").JobQueue} maker
  * @property {import("./rate.js").Rate} rate
  * @property {import("./soundfont.js").SoundFontChoice} soundFonts
+ * @property {import("./sound-options.js").SoundOptions} soundOptions
  * @property {import("./playback.js").Player} player
  */
 /**
@@ -159,8 +160,9 @@ function showPicture(result, status, {outcome, music}, drawn, work) {
   const {midiFiles, paragraph} = music;
   const controls = createPlayControls(result, {canvas, roll, midiFiles}, work.player);
   paragraph.prepend(controls.play, " ", controls.stop, " ");
-  paragraph.append(" ", createWavButton(result, {lengthTicks: roll.lengthTicks, midiFiles}, work));
-  outcome.after(element("figure", {className: "roll"}, element("div", {className: "stage"}, canvas, controls.playhead),
-                        controls.from, createChannelKey(result, roll), element("p", {className: "caption"}, caption),
+  for (const button of createSoundButtons(result, {lengthTicks: roll.lengthTicks, channels, midiFiles}, work))
+    paragraph.append(" ", button);
+  outcome.after(element("figure", {className: "roll"}, element("div", {className: "stage"}, canvas, controls.playhead, controls.pass),
+                        controls.from, createChannelKey(result, roll, work.soundFonts), element("p", {className: "caption"}, caption),
                         element("p", {className: "muted"}, about)));
 }

@@ -20,6 +20,7 @@ export const EVERY_CHANNEL = 0xffff;
  * @property {"playing" | "paused" | null} playing
  *   data-playing: "true" while it plays, "paused" while it is paused
  * @property {boolean} saved  data-saved: its listing saved
+ * @property {number | null} pass  data-pass: the pass playing, counted from 1, of a song played more than once
  * @property {number} lateBlocks
  *   data-late-blocks: blocks of sound that came too late as it was last
  *   played with a SoundFont, each a gap heard
@@ -50,7 +51,7 @@ export function createResult(file) {
   const section = element("section", {className: "result"}, element("h2", {}, file.name));
   section.dataset.file = file.name;
   /** @type {Shown} */
-  const shown = {status: null, picture: null, playing: null, saved: false, lateBlocks: 0};
+  const shown = {status: null, picture: null, playing: null, saved: false, lateBlocks: 0, pass: null};
   let heardChannels = EVERY_CHANNEL;
   /** @type {HTMLElement | null} */
   let trouble = null;
@@ -62,7 +63,7 @@ export function createResult(file) {
       const {dataset} = section;
       const attributes = {status: shown.status, picture: shown.picture,
                           playing: shown.playing === "playing" ? "true" : shown.playing,
-                          saved: shown.saved ? "true" : null, lateBlocks: shown.lateBlocks || null};
+                          saved: shown.saved ? "true" : null, lateBlocks: shown.lateBlocks || null, pass: shown.pass};
       for (const [key, value] of Object.entries(attributes)) {
         if (value === null) delete dataset[key];
         else dataset[key] = String(value);

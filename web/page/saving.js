@@ -1,5 +1,6 @@
 // What a result saves as the programs write it: its listing, made anew and
-// whole; and its MIDI file, at the rate of the moment, of the channels heard.
+// whole; and its MIDI file, at the rate of the moment, of the channels heard,
+// played through as many times as Loops says.
 // Each is handed to the browser as a download. The maker makes both, so that
 // they never wait behind the listings of other songs.
 import {element, isBusy, say, setBusy, words} from "./dom.js";
@@ -41,12 +42,21 @@ export async function saveListing(result, button, maker) {
  * A result's MIDI files, each made by qmarch-midi the first time it is asked
  * for; of those made, only the one asked for last is kept.
  * @typedef {object} MidiFiles
- * @property {(ticksPerSecond: number, channels: number) => Promise<Blob>} fileAt
- *   at a rate, of the channels of a mask
- * @property {() => Promise<Blob>} everyChannel
- *   of every channel, at whichever rate one was made, or else at the rate of
- *   the moment: Play reads its ticks, and mutes channels itself
+ * @property {(ticksPerSecond: number, channels: number, loops: number) => Promise<Blob>} fileAt
+ *   at a rate, of the channels of a mask, played through `loops` times
+ * @property {(loops: number) => Promise<Blob>} everyChannel
+ *   of every channel, played through `loops` times, at whichever rate one was
+ *   made, or else at the rate of the moment: Play reads its ticks, and mutes
+ *   channels itself
  */
+
+/**
+ * How many passes the MIDI file a song is played from needs: two mark the
+ * loop that its timeline plays through as often as it is asked, and fades
+ * into; one will do for one pass without a fade.
+ * @param {{passes: number, fadeSeconds: number}} how
+ */
+export const loopsToPlay = ({passes, fadeSeconds}) => (passes > 1 || fadeSeconds > 0 ? 2 : 1);
 
 /**
  * What the MIDI files need of the page: the maker, and the rate.
@@ -61,8 +71,8 @@ export async function saveListing(result, button, maker) {
  * @returns {MidiFiles}
  */
 export function createMidiFiles(result, said, work) {
-  /** @typedef {{file: Promise<Blob>, channels: number, done: boolean}} Making */
-  /** @type {Map<string, Making>} the files asked for, by rate and channels */
+  /** @typedef {{file: Promise<Blob>, channels: number, loops: number, done: boolean}} Making */
+  /** @type {Map<string, Making>} the files asked for, by rate, channels and loops */
   const files = new Map();
   let saidOnce = false;
 
@@ -77,18 +87,18 @@ export function createMidiFiles(result, said, work) {
     return file;
   }
 
-  /** @param {number} ticksPerSecond @param {number} channels */
-  function fileAt(ticksPerSecond, channels) {
-    const key = `${ticksPerSecond} ${channels}`;
+  /** @param {number} ticksPerSecond @param {number} channels @param {number} loops */
+  function fileAt(ticksPerSecond, channels, loops) {
+    const key = `${ticksPerSecond} ${channels} ${loops}`;
     let making = files.get(key);
     if (!making) {
       const task = {kind: /** @type {const} */ ("midi"), file: result.file, name: result.name, ticksPerSecond,
-                    channels: channelList(channels)};
+                    channels: channelList(channels), loops};
       const file = work.maker.run(task, result.signal).then(fileOf, (e) => {
         throw e instanceof Dropped ? e : new Error(whyFailed(result.name, e, true));
       });
       /** @type {Making} */
-      const entry = making = {file, channels, done: false};
+      const entry = making = {file, channels, loops, done: false};
       files.set(key, entry);
       file.then(() => { entry.done = true; }, () => {
         if (files.get(key) === entry) files.delete(key);
@@ -100,20 +110,21 @@ export function createMidiFiles(result, said, work) {
 
   return {
     fileAt,
-    everyChannel() {
-      const any = [...files.values()].find((making) => making.channels === EVERY_CHANNEL);
-      return any ? any.file : fileAt(work.rate.ticksPerSecond(), EVERY_CHANNEL);
+    everyChannel(loops) {
+      const any = [...files.values()].find((making) => making.channels === EVERY_CHANNEL && making.loops === loops);
+      return any ? any.file : fileAt(work.rate.ticksPerSecond(), EVERY_CHANNEL, loops);
     },
   };
 }
 
 /**
  * A result's "Save as MIDI": the file at the rate of the moment, of the
- * channels heard, saved as a link that is clicked at once and may be clicked
- * again. A new rate or channels heard make the saved file anew; until it is,
- * the link gives way to a button that says so, so that no one saves the old
- * one.
- * @param {Result} result @param {MidiFiles} midiFiles @param {{rate: import("./rate.js").Rate}} work
+ * channels heard, with the loops asked for, saved as a link that is clicked
+ * at once and may be clicked again. A new rate, channels heard or loops make
+ * the saved file anew; until it is, the link gives way to a button that says
+ * so, so that no one saves the old one.
+ * @param {Result} result @param {MidiFiles} midiFiles
+ * @param {{rate: import("./rate.js").Rate, soundOptions: import("./sound-options.js").SoundOptions}} work
  * @returns {HTMLButtonElement}
  */
 export function createMidiButton(result, midiFiles, work) {
@@ -124,7 +135,7 @@ export function createMidiButton(result, midiFiles, work) {
 
   const savedFile = () => (result.heardChannels() === 0
     ? Promise.reject(new Error("No channel is heard: choose one or more to save the song as MIDI."))
-    : midiFiles.fileAt(work.rate.ticksPerSecond(), result.heardChannels()));
+    : midiFiles.fileAt(work.rate.ticksPerSecond(), result.heardChannels(), work.soundOptions.loops()));
 
   function saveButton() {
     const button = element("button", {type: "button", className: "midi"}, "Save as MIDI");
@@ -180,6 +191,10 @@ export function createMidiButton(result, midiFiles, work) {
   }
 
   work.rate.listen(remake, result.signal);
+  let loops = work.soundOptions.loops();
+  work.soundOptions.listen(() => {
+    if (loops !== (loops = work.soundOptions.loops())) remake();
+  }, result.signal);
   result.onChannels(remake);
   return saveButton();
 }

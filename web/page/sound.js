@@ -11,19 +11,24 @@ import {SAMPLE_RATE} from "../shared/wav.js";
  * @typedef {object} SoundSong
  * @property {(frames: number) => Promise<SoundBlock>} more  its next block, of `frames` at most
  * @property {(ticksPerSecond: number) => void} setTicksPerSecond  its rate from the next block on
+ * @property {(heardChannels: number) => void} setHeard  the channels that feed its effects from the next block on
  * @property {() => void} close
  */
 
 /**
- * Where and how a song is rendered: from `fromTick` at `ticksPerSecond`; a
- * pair of samples for each of `channels`, or, without channels, WAV frames.
- * @typedef {{ticksPerSecond: number, fromTick: number, channels: number[] | null}} SoundStart
+ * Where and how a song is rendered: from `fromTick` at `ticksPerSecond`,
+ * `passes` times through, then fading for `fadeSeconds`, with reverb and
+ * chorus or without; a pair of samples for each of `channels` and one for
+ * the effects, or with `stems` WAV frames of each channel, dry, or, without
+ * channels, WAV frames.
+ * @typedef {{ticksPerSecond: number, fromTick: number, passes: number, fadeSeconds: number, effects: boolean,
+ *   channels: number[] | null, stems?: boolean}} SoundStart
  */
 
 /**
  * @typedef {object} Sound
- * @property {(bytes: ArrayBuffer) => Promise<number>} load
- *   renders with the SoundFont of these bytes from now on, and says how many
+ * @property {(bytes: ArrayBuffer) => Promise<{instruments: number, presets: Preset[]}>} load
+ *   renders with the SoundFont of these bytes from now on, and says what
  *   instruments it has; one that cannot be read leaves the last in use
  * @property {(file: Blob, start: SoundStart) => Promise<SoundSong>} open
  *   a MIDI file to render
@@ -80,13 +85,14 @@ export function createSound() {
   return {
     async load(bytes) {
       const answer = await call({type: "bank", bytes}, [bytes]);
-      return answer.type === "bank" ? answer.instruments : 0;
+      if (answer.type !== "bank") throw new Error("the sound worker gave no SoundFont");
+      return {instruments: answer.instruments, presets: answer.presets};
     },
     // The MIDI file goes as its bytes: WebKit lets a worker of a page opened
     // from file:// read no Blob.
-    async open(file, {ticksPerSecond, fromTick, channels}) {
+    async open(file, {stems = false, ...start}) {
       const midi = await file.arrayBuffer();
-      const opening = call({type: "open", midi, ticksPerSecond, fromTick, channels}, [midi]);
+      const opening = call({type: "open", midi, ...start, stems}, [midi]);
       const song = nextId - 1;
       await opening;
       return {
@@ -96,6 +102,7 @@ export function createSound() {
           return answer.block;
         },
         setTicksPerSecond: (ticksPerSecond) => tell({type: "rate", song, ticksPerSecond}),
+        setHeard: (heardChannels) => tell({type: "heard", song, heardChannels}),
         close: () => tell({type: "close", song}),
       };
     },
@@ -108,15 +115,12 @@ const PLAY_BLOCK_FRAMES = SAMPLE_RATE / 10;
 
 /**
  * What a song played through the SoundFont is: its MIDI file, rendered by
- * `sound` from `fromTick` at `ticksPerSecond`, sounding from `startSeconds`
- * of the context; only `channels`, those that play notes, are rendered.
- * @typedef {object} SoundPlay
- * @property {Sound} sound
- * @property {Blob} file
- * @property {number} ticksPerSecond
- * @property {number} startSeconds
- * @property {number} fromTick
- * @property {number[]} channels
+ * `sound` from `fromTick` at `ticksPerSecond`, `passes` times through (once
+ * unless given), then fading for `fadeSeconds`, dry unless `effects`,
+ * sounding from `startSeconds` of the context; only `channels`, those that
+ * play notes, are rendered.
+ * @typedef {{sound: Sound, file: Blob, startSeconds: number, channels: number[], ticksPerSecond: number,
+ *   fromTick: number, passes?: number, fadeSeconds?: number, effects?: boolean}} SoundPlay
  */
 
 /**
@@ -126,13 +130,16 @@ const PLAY_BLOCK_FRAMES = SAMPLE_RATE / 10;
  * @param {BaseAudioContext} ctx @param {SoundPlay} play
  * @returns {import("./synth.js").Score}
  */
-export function createSoundScore(ctx, {sound, file, ticksPerSecond, startSeconds, fromTick, channels}) {
-  const gates = Array.from({length: 16}, () => {
+export function createSoundScore(ctx, {sound, file, startSeconds, channels, passes = 1, fadeSeconds = 0, effects = false,
+                                        ticksPerSecond, fromTick}) {
+  // A gate for each channel, and the effects' own, always open.
+  const gates = Array.from({length: 17}, () => {
     const gate = ctx.createGain();
     gate.connect(ctx.destination);
     return gate;
   });
-  const opened = sound.open(file, {ticksPerSecond, fromTick, channels});
+  const outputs = effects ? [...channels, 16] : channels;
+  const opened = sound.open(file, {ticksPerSecond, fromTick, passes, fadeSeconds, effects, channels});
   let nextSeconds = startSeconds, endSeconds = Infinity, late = 0, closed = false;
   /** @type {{seconds: number, tick: number, ticksPerSecond: number}[]} */
   let marks = [{seconds: startSeconds, tick: fromTick, ticksPerSecond}];
@@ -153,7 +160,7 @@ export function createSoundScore(ctx, {sound, file, ticksPerSecond, startSeconds
           buffer.copyToChannel(left, 0);
           buffer.copyToChannel(right, 1);
           source.buffer = buffer;
-          source.connect(gates[channels[i]]);
+          source.connect(gates[outputs[i]]);
           source.start(nextSeconds);
         });
         marks.push({seconds: nextSeconds, tick: block.startTick, ticksPerSecond: block.ticksPerSecond});
@@ -171,7 +178,8 @@ export function createSoundScore(ctx, {sound, file, ticksPerSecond, startSeconds
       opened.then((song) => song.setTicksPerSecond(newTicksPerSecond), () => {});
     },
     setHeard(nowSeconds, heardChannels) {
-      gates.forEach((gate, number) => gate.gain.setValueAtTime(heardChannels >> number & 1, nowSeconds));
+      gates.slice(0, 16).forEach((gate, number) => gate.gain.setValueAtTime(heardChannels >> number & 1, nowSeconds));
+      opened.then((song) => song.setHeard(heardChannels), () => {});
     },
     get endSeconds() {
       return endSeconds;

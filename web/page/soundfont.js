@@ -2,15 +2,17 @@
 // read on this computer and handed to the sound worker; until then, or when
 // the user goes back to it, the sketch. The page says which is in use, and
 // its body carries the SoundFont's name as data-soundfont. A file that cannot
-// be read as a SoundFont leaves in use what was. A change of what is in use is
-// said once; each saved WAV file listens.
+// be read as a SoundFont leaves in use what was; one that does not begin as a
+// SoundFont is refused before the rest of it is read. A change of what is in
+// use is said once; each saved file of sound listens, and each channel's
+// instrument.
 import {count, createChanges, say, words} from "./dom.js";
 import {createSound} from "./sound.js";
 
 /**
- * The SoundFont in use: its file's name, its instruments, and the worker that
- * holds it.
- * @typedef {{name: string, instruments: number, sound: import("./sound.js").Sound}} Chosen
+ * The SoundFont in use: its file's name, how many instruments it has and
+ * each, and the worker that holds it.
+ * @typedef {{name: string, instruments: number, presets: Preset[], sound: import("./sound.js").Sound}} Chosen
  */
 
 /**
@@ -18,6 +20,15 @@ import {createSound} from "./sound.js";
  * @param {File} file
  */
 export const isSoundFont = (file) => /\.sf[23]$/i.test(file.name);
+
+/**
+ * Whether a file begins as a SoundFont does: a RIFF file of form "sfbk".
+ * @param {File} file
+ */
+async function beginsAsSoundFont(file) {
+  const start = new Uint8Array(await file.slice(0, 12).arrayBuffer());
+  return String.fromCharCode(...start.subarray(0, 4)) === "RIFF" && String.fromCharCode(...start.subarray(8, 12)) === "sfbk";
+}
 
 /**
  * @typedef {object} SoundFontChoice
@@ -64,9 +75,10 @@ export function createSoundFontChoice(status, sketchButton) {
       const mine = ++latest;
       tell(`Reading the SoundFont ${file.name}…`, false);
       try {
+        if (!(await beginsAsSoundFont(file))) throw new Error("it does not begin as one (RIFF, sfbk)");
         sound ??= createSound();
-        const instruments = await sound.load(await file.arrayBuffer());
-        if (mine === latest) use({name: file.name, instruments, sound});
+        const {instruments, presets} = await sound.load(await file.arrayBuffer());
+        if (mine === latest) use({name: file.name, instruments, presets, sound});
       } catch (e) {
         if (mine !== latest) return;
         tell(`${file.name} could not be used as a SoundFont: ${words(e).replace(/\.+$/, "")}. ` +

@@ -23,14 +23,17 @@ const PERCUSSION = 9;     // the channel whose notes are drums
  * @property {(timeSeconds: number, status: number, a: number, b: number) => void} event
  *   takes an event at its time in seconds of the context
  * @property {(timeSeconds: number) => void} end  ends every note then
+ * @property {(timeSeconds: number, fadeSeconds: number) => void} fade
+ *   from then on, fades to silence over `fadeSeconds`
  * @property {(timeSeconds: number, heardChannels: number) => void} setHeard
  *   from then on, only the channels of the mask (bit N for channel N) sound
  */
 
 /** @param {BaseAudioContext} ctx @returns {Synth} */
 function createSynth(ctx) {
+  const LOUDNESS = 0.25;
   const master = ctx.createGain();
-  master.gain.value = 0.25;
+  master.gain.value = LOUDNESS;
   master.connect(ctx.destination);
   const channels = Array.from({length: 16}, (_, number) => {
     const volume = ctx.createGain(), gate = ctx.createGain(), pan = ctx.createStereoPanner();
@@ -123,6 +126,12 @@ function createSynth(ctx) {
     end(time) {
       for (const key of [...voices.keys()]) release(key, time);
     },
+    // A fade that started before now goes on from where it would be.
+    fade(time, fadeSeconds) {
+      const from = Math.max(time, ctx.currentTime);
+      master.gain.setValueAtTime(LOUDNESS * Math.max(0, 1 - (from - time) / fadeSeconds), from);
+      master.gain.linearRampToValueAtTime(0, Math.max(from, time + fadeSeconds));
+    },
     setHeard(time, heardChannels) {
       channels.forEach(({gate}, number) => gate.gain.setValueAtTime(heardChannels >> number & 1, time));
     },
@@ -150,13 +159,13 @@ function createSynth(ctx) {
 /**
  * Plays a MIDI file's track into `ctx` as its timeline gives it: from
  * `fromTick` (its first tick unless given), which sounds at `startSeconds` of
- * the context, at `ticksPerSecond`.
+ * the context, at `ticksPerSecond`, its passes and its fade.
  * @param {BaseAudioContext} ctx @param {Blob} file
- * @param {{ticksPerSecond: number, startSeconds: number, fromTick?: number}} start
+ * @param {{ticksPerSecond: number, startSeconds: number, fromTick?: number, passes?: number, fadeSeconds?: number}} start
  * @returns {Score}
  */
-export function createScore(ctx, file, {ticksPerSecond, startSeconds, fromTick = 0}) {
-  const synth = createSynth(ctx), timeline = openTimeline(file, {fromTick, ticksPerSecond, startSeconds});
+export function createScore(ctx, file, {fromTick = 0, ...start}) {
+  const synth = createSynth(ctx), timeline = openTimeline(file, {fromTick, ...start});
   let endSeconds = Infinity;
   /** @type {import("../shared/timeline.js").Cue | null} */
   let waiting = null;
@@ -170,6 +179,8 @@ export function createScore(ctx, file, {ticksPerSecond, startSeconds, fromTick =
         if ("end" in waiting) {
           endSeconds = atSeconds;
           synth.end(atSeconds);
+        } else if ("fadeSeconds" in waiting) {
+          synth.fade(atSeconds, waiting.fadeSeconds);
         } else {
           synth.event(atSeconds, waiting.status, waiting.a, waiting.b);
         }

@@ -29,7 +29,7 @@ async function* members(songs, kind, work, signal, onSong) {
   const ticksPerSecond = work.rate.ticksPerSecond();
   for (const [i, {path, file, summary}] of songs.entries()) {
     if (kind === "midi") {
-      const made = await work.maker.run({kind, file, name: path, ticksPerSecond, channels: ""}, signal);
+      const made = await work.maker.run({kind, file, name: path, ticksPerSecond, channels: "", loops: 1}, signal);
       if (made.stderr) notes.push(made.stderr.trim());
       if ((made.file instanceof Blob ? made.file.size : made.file.length) > 0) yield {name: path + ".mid", input: made.file, lastModified: file.lastModified};
     } else {

@@ -2,7 +2,8 @@
 // hands over every note as the decoder reads it, and the ticks between, four
 // bytes each, at the drawer's own pace. It draws the notes as they come into
 // a grid of fixed size, so that a song of any length takes the same memory,
-// and hands the grid to the page, which paints it. Notes no MIDI file can
+// and hands the grid to the page, which paints it, with the programs each
+// channel sets, in the order it first sets them. Notes no MIDI file can
 // hold, of 128 and more, are drawn too, as the listing shows them.
 import {runProgram} from "./run.js";
 
@@ -16,6 +17,8 @@ const WIDTH_PIXELS = 1200;   // and columns of ticks
 // of the song.
 function createPicture() {
   const grid = new Uint8Array(WIDTH_PIXELS * 256), open = new Float64Array(16 * 256).fill(-1);
+  /** @type {Set<number>[]} */
+  const programs = Array.from({length: 16}, () => new Set());
   let perColumnTicks = 1, notes = 0, used = 0, low = 255, high = 0;
   /** @param {number} tick */
   const reach = (tick) => {
@@ -52,6 +55,10 @@ function createPicture() {
     off(tick, channel, note) {
       end(tick, channel * 256 + note);
     },
+    /** @param {number} channel @param {number} program */
+    program(channel, program) {
+      programs[channel].add(program);
+    },
     // The grid of the notes from the lowest to the highest, each row the
     // columns of one note number, every note ended at the song's end.
     /**
@@ -65,7 +72,8 @@ function createPicture() {
       const channels = [];
       for (let c = 0; c < 16; c++) if (used & 1 << c) channels.push(c);
       return {grid: grid.slice(low * WIDTH_PIXELS, (high + 1) * WIDTH_PIXELS), widthColumns: WIDTH_PIXELS, columns,
-              notes, channels, lowNote: low, highNote: high, spanTicks: columns * perColumnTicks};
+              notes, channels, lowNote: low, highNote: high, spanTicks: columns * perColumnTicks,
+              programs: programs.map((set) => [...set])};
     },
     get notes() { return notes; },
   };
@@ -81,6 +89,7 @@ export async function drawSong(job, song) {
     const command = status & 0xf0, channel = status & 0x0f;
     if (command === 0x90 && velocity > 0) picture.on(tick, channel, note);
     else if (command === 0x80 || command === 0x90) picture.off(tick, channel, note);
+    else if (command === 0xc0) picture.program(channel, note);
   };
   /** @param {Uint8Array} chunk */
   const write = (chunk) => {

@@ -4,8 +4,9 @@
 
 /**
  * An event of the track: its tick from the start, its status byte and its
- * operands; a meta event has the status 0xff and its type as `a`.
- * @typedef {{tick: number, status: number, a: number, b: number}} TrackEvent
+ * operands; a meta event has the status 0xff, its type as `a` and, a marker,
+ * its text.
+ * @typedef {{tick: number, status: number, a: number, b: number, text?: string}} TrackEvent
  */
 
 /**
@@ -31,6 +32,7 @@ export const inMemory = (bytes) => ({
 
 const SLICE_BYTES = 1 << 16;
 const EVENT_MAX_BYTES = 32;   // no event of a file made here is longer
+const MARKER = 0x06;
 
 /**
  * @param {Readable} file  a MIDI file of one track
@@ -65,6 +67,7 @@ export function readTrack(file) {
       if (status === 0xff) {   // a meta event: its type, then a length of less than 128
         const type = bytes[at++], length = bytes[at++];
         at += length;
+        if (type === MARKER) return {tick, status, a: type, b: 0, text: String.fromCharCode(...bytes.subarray(at - length, at))};
         return {tick, status, a: type, b: 0};
       }
       const one = status >> 4 === 0xc || status >> 4 === 0xd;   // MIDI's program change and channel pressure

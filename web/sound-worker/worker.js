@@ -2,7 +2,9 @@
 // renders songs through it a block at a time, as the page asks for each, so
 // that what it renders never runs ahead of what the page has taken. A song
 // is rendered for Play one pair of channels for each MIDI channel, so that
-// the page can mute any of them at once, or for Save as WAV as WAV's frames.
+// the page can mute any of them at once, and one for the reverb and chorus;
+// for Save as WAV as WAV's frames; for Save each channel as WAV's frames for
+// each channel.
 import {inMemory} from "../shared/midi-reader.js";
 import {loadBank, openRendering} from "./render.js";
 import {BLOCK_MAX_FRAMES, pcm16} from "../shared/wav.js";
@@ -10,31 +12,42 @@ import {BLOCK_MAX_FRAMES, pcm16} from "../shared/wav.js";
 /** @type {import("./render.js").Bank | null} */
 let bank = null;
 /**
- * The songs open, each with the block it renders: a block asked for while
- * another renders waits for it.
- * @type {Map<number, {rendering: import("./render.js").Rendering, channels: number[] | null, rendered: Promise<unknown>}>}
+ * A song open: its rendering, what it is rendered as, and the block it
+ * renders: a block asked for while another renders waits for it.
+ * @typedef {{rendering: import("./render.js").Rendering, channels: number[] | null, stems: boolean,
+ *   effects: boolean, rendered: Promise<unknown>}} Song
  */
+/** @type {Map<number, Song>} */
 const songs = new Map();
 
 /** @param {SoundAnswer} answer @param {Transferable[]} [transfer] */
 const answer = (answer, transfer = []) => postMessage(answer, transfer);
 
+/** @param {number} frames */
+const pair = (frames) => [new Float32Array(frames), new Float32Array(frames)];
+
 /**
- * The next block of a song: for each of `channels`, its pair; or, where
- * `channels` is null, the song's WAV frames.
- * @param {import("./render.js").Rendering} rendering @param {number[] | null} channels @param {number} frames
+ * The next block of a song: for each of its channels, its pair, and the
+ * effects' if on; or, for stems, its WAV frames; or, without channels, the
+ * song's WAV frames.
+ * @param {Song} song @param {number} frames
  * @returns {Promise<{block: SoundBlock, transfer: Transferable[]}>}
  */
-async function next(rendering, channels, frames) {
+async function next({rendering, channels, stems, effects}, frames) {
   frames = Math.min(frames, BLOCK_MAX_FRAMES);
-  const outputs = Array.from({length: channels ? 16 : 1},
-                             () => [new Float32Array(frames), new Float32Array(frames)]);
-  const done = await rendering.render(outputs, frames);
+  const outputs = Array.from({length: channels ? 16 : 1}, () => pair(frames));
+  const effectsPair = channels && effects ? pair(frames) : outputs[0];
+  const done = await rendering.render(outputs, frames, effectsPair);
   if (!channels) {
     const [[left, right]] = outputs, wav = pcm16(left, right, done.frames);
     return {block: {...done, wav, pairs: []}, transfer: [wav]};
   }
-  const pairs = channels.map((channel) => outputs[channel].map((samples) => samples.subarray(0, done.frames)));
+  if (stems) {
+    const wavs = channels.map((channel) => pcm16(outputs[channel][0], outputs[channel][1], done.frames));
+    return {block: {...done, wavs, pairs: []}, transfer: wavs};
+  }
+  const pairs = [...channels.map((channel) => outputs[channel]), ...(effects ? [effectsPair] : [])]
+    .map((both) => both.map((samples) => samples.subarray(0, done.frames)));
   return {block: {...done, pairs}, transfer: pairs.flat().map((samples) => samples.buffer)};
 }
 
@@ -44,21 +57,27 @@ onmessage = async (/** @type {MessageEvent<SoundPosted>} */ event) => {
     if (request.type === "bank") {
       const loaded = loadBank(request.bytes);
       bank = loaded;
-      answer({id: request.id, type: "bank", instruments: loaded.presets.length});
+      const presets = loaded.presets.map((preset) => ({bank: preset.bankMSB, program: preset.program,
+                                                       drums: preset.isDrum, name: preset.name}));
+      answer({id: request.id, type: "bank", instruments: loaded.presets.length, presets});
     } else if (request.type === "open") {
       if (!bank) throw new Error("no SoundFont is chosen");
-      const rendering = openRendering(bank, inMemory(request.midi), {ticksPerSecond: request.ticksPerSecond, fromTick: request.fromTick});
-      songs.set(request.id, {rendering, channels: request.channels, rendered: Promise.resolve()});
+      const {midi, channels, stems, effects, ticksPerSecond, fromTick, passes, fadeSeconds} = request;
+      const rendering = openRendering(bank, inMemory(midi), {ticksPerSecond, fromTick, passes, fadeSeconds,
+                                                              effects: effects && !stems});
+      songs.set(request.id, {rendering, channels, stems, effects: effects && !stems, rendered: Promise.resolve()});
       answer({id: request.id, type: "opened"});
     } else if (request.type === "more") {
       const song = songs.get(request.song);
       if (!song) throw new Error("the song was closed");
-      const rendered = song.rendered.then(() => next(song.rendering, song.channels, request.frames));
+      const rendered = song.rendered.then(() => next(song, request.frames));
       song.rendered = rendered.catch(() => {});
       const {block, transfer} = await rendered;
       answer({id: request.id, type: "block", block}, transfer);
     } else if (request.type === "rate") {
       songs.get(request.song)?.rendering.setTicksPerSecond(request.ticksPerSecond);
+    } else if (request.type === "heard") {
+      songs.get(request.song)?.rendering.setHeard(request.heardChannels);
     } else {
       songs.delete(request.song);
     }

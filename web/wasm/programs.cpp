@@ -9,10 +9,11 @@
 //
 // The page's drawer draws every note a song plays, those no MIDI file can
 // hold among them, so it asks for the notes themselves, as the decoder reads
-// them: SongEvents writes each note on or off in four bytes on standard
-// output (the ticks since the record before, its status byte, its note and
-// its velocity), and gives 0 when the song was read to its proper end. The
-// ticks of the events between, which are not drawn, go with the next note;
+// them, and the programs that name each channel's instruments: SongEvents
+// writes each note on or off and each program change in four bytes on
+// standard output (the ticks since the record before, its status byte, its
+// note or program and its velocity or 0), and gives 0 when the song was read
+// to its proper end. The ticks of the events between go with the next record;
 // ticks past 255 go first in records of status 0, which only carry time, and
 // so do the song's ticks after its last note.
 //
@@ -87,7 +88,7 @@ extern "C" int SongEvents(const char *path) {
         while ((found = ReadEvent(infile, event)) == kEvent) {
             ticks += event.eventtime;
             unsigned command = event.statusbyte & 0xF0U;
-            if (command != 0x80 && command != 0x90)
+            if (command != 0x80 && command != 0x90 && command != 0xC0)
                 continue;
             PutTicks(out, ticks);
             PutRecord(out, static_cast<unsigned>(ticks), event.statusbyte, event.p1, event.p2);
