@@ -1,7 +1,7 @@
 // What the build hands the FLAC worker's modules under names of its own.
 
-// libFLAC's WebAssembly, as a data: address.
+// libFLAC's WebAssembly.
 declare module "libflac-wasm" {
-  const address: string;
-  export default address;
+  const bytes: Uint8Array;
+  export default bytes;
 }
