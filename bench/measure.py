@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Times qmarch against builds of the same source with fixed write sizes, and
-against its peers, and qmarch-midi against qmarch and cat, all interleaved:
+against its peers, qmarch-midi against qmarch and cat, and qmarch-midi
+--loops=2 against --loops=1, all interleaved:
 every round runs each contender once, in an order that turns from round to
 round, and only medians are compared. The machine is shared and noisy, so one
 run of one case tells nothing.
@@ -111,6 +112,23 @@ def midi(rounds, qmarch, qmarch_midi):
     return met
 
 
+LOOPS_GOAL = 2.2  # --loops=2's time at most this of --loops=1's
+
+
+def loops(rounds, qmarch_midi):
+    """qmarch-midi writing the 32 MB song twice through against once, into a
+    file, on two cores and on one."""
+    print(f"\nqmarch-midi --loops=2 against --loops=1: median of {rounds} interleaved rounds, into a file")
+    met = True
+    for row, prefix in (("two cores", ""), ("one core", "taskset -c 0 ")):
+        got = medians(rounds, {n: f"{prefix}{qmarch_midi} --loops={n} -o midi.tmp big.snd" for n in (1, 2)})
+        ratio = got[2] / got[1]
+        met &= ratio <= LOOPS_GOAL
+        print(f"{row:<27}{got[1]:>11.3f}s{got[2]:>11.3f}s{ratio:>9.2f}x   goal <= {LOOPS_GOAL}x   "
+              f"{'MET' if ratio <= LOOPS_GOAL else 'NOT MET'}", flush=True)
+    return met
+
+
 def report(what, value, goal, ok):
     print(f"{what:<58} {value:>8}   goal {goal:<10} {'MET' if ok else 'NOT MET'}", flush=True)
 
@@ -148,6 +166,9 @@ def main():
     peers(max(3, rounds // 3), qmarch)
     met = midi(rounds, qmarch, qmarch_midi)
     print(f"{'every row of qmarch-midi within ' + str(MIDI_GOAL) + 'x of the listing':<58}"
+          f" {'':>8}   {'':<15} {'MET' if met else 'NOT MET'}")
+    met = loops(rounds, qmarch_midi)
+    print(f"{'every row of --loops=2 within ' + str(LOOPS_GOAL) + 'x of --loops=1':<58}"
           f" {'':>8}   {'':<15} {'MET' if met else 'NOT MET'}\n")
     memory(qmarch, qmarch_midi)
 

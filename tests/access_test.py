@@ -118,9 +118,10 @@ def keyboard_visit(page_in, page, tune):
     said = page_in.run(SAID)
     check(said.startswith("tune.snd: Listed to its end"), "the outcome is said to screen readers", said)
 
-    order = tab_to(page_in, "pre", limit=18)
-    want = ["#clear", "#folder", "#rate", "#soundfont", "button.save", "input.start", "input", "button.solo", "input",
-            "button.solo", "button.play", "button.midi", "button.wav", "pre"]
+    order = tab_to(page_in, "pre", limit=24)
+    want = ["#clear", "#folder", "#rate", "#loops", "#fade", "#forever", "#soundfont", "#effects", "button.save",
+            "input.start", "input", "button.solo", "input", "button.solo", "button.play", "button.midi", "button.wav",
+            "button.flac", "button.channels", "pre"]
     check([name for name, _ in order] == want and all(shown for _, shown in order),
           "Tab goes through the controls in the order the page shows them, each focus shown", str(order))
 

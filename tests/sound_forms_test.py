@@ -28,7 +28,7 @@ import pytest
 
 from page import Visit
 from songs import sound
-from sound_test import RATE, SOUNDFONT, heard_seconds, list_index, samples, soundfont
+from sound_test import RATE, SOUNDFONT, list_index, samples, soundfont
 
 np = pytest.importorskip("numpy", reason="python3-numpy is not installed")
 
