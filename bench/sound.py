@@ -91,14 +91,14 @@ def ready(engine, page, song, soundfont):
     engine.choose([soundfont], "#soundfont")
     while engine.run("return document.body.dataset.soundfont ?? null;") is None:
         time.sleep(0.05)
-    engine.run(OPTIONS, {"effects": False})
+    engine.run(OPTIONS, [{"effects": False}])
 
 
 def peak(engine, root, kind, rates):
     """The browser's memory before a file is saved, and its peak above that
     while it renders, less the file."""
-    idle, highest = peak_while(root, lambda: engine.run(SAVE, kind, rates), 0.05)
-    size = engine.run(SIZE, kind)
+    idle, highest = peak_while(root, lambda: engine.run(SAVE, [kind, rates]), 0.05)
+    size = engine.run(SIZE, [kind])
     return idle, highest - idle - size, size
 
 
@@ -106,7 +106,7 @@ def busy_play(engine, seconds):
     last = str(max(os.sched_getaffinity(0)))
     loop = subprocess.Popen(["taskset", "-c", last, "sh", "-c", "while :; do :; done"])
     try:
-        return engine.run(PLAY, seconds)
+        return engine.run(PLAY, [seconds])
     finally:
         loop.kill()
 
@@ -124,7 +124,8 @@ def main():
             ready(engine, page, song, soundfont)
             channels = engine.run("return document.querySelectorAll('[data-file] .key input').length;")
             runs = [lambda: times["fluidsynth"].append(fluidsynth("song.mid", soundfont))]
-            runs += [lambda kind=kind: times[kind].append(engine.run(SAVE, kind, rates)) for kind in ("wav", "flac", "channels")]
+            runs += [lambda kind=kind: times[kind].append(engine.run(SAVE, [kind, rates]))
+                     for kind in ("wav", "flac", "channels")]
             for turn in range(rounds):
                 for run in runs[turn % len(runs):] + runs[:turn % len(runs)]:
                     run()
@@ -133,7 +134,7 @@ def main():
                 ready(engine, page, song, soundfont)   # idle: no file made yet
                 peaks[kind] = peak(engine, root, kind, rates)
             late, playing = busy_play(engine, 20)
-            engine.run(OPTIONS, {"effects": True, "forever": True})
+            engine.run(OPTIONS, [{"effects": True, "forever": True}])
             late_for_ever, playing_for_ever = busy_play(engine, 60)
         finally:
             engine.quit()

@@ -139,15 +139,14 @@ void PutMarker(MidiOutput &out, MidiTrack &track, const char *text) {
 }
 
 void PutEnd(MidiOutput &out, MidiTrack &track) {
-    for (unsigned channel = 0; channel < 16; ++channel)
-        if ((track.pedals >> channel & 1) != 0)
+    for (unsigned channel = 0; channel < kNoPedal; ++channel)
+        if (track.pedals[channel] != 0)
             PutRelease(out, track, 0xB0 | channel, 64);
-    for (unsigned channel = 0; channel < 16; ++channel)
-        for (unsigned key = 0; key < 128; ++key)
-            if ((track.notes[channel][key >> 6] >> (key & 63) & 1) != 0)
-                PutRelease(out, track, 0x80 | channel, key);
-    track.pedals = 0;
-    std::memset(track.notes, 0, sizeof track.notes);
+    for (unsigned key = 0; key < kNoKey; ++key)
+        if (track.sounding[key] != 0)
+            PutRelease(out, track, 0x80 | key >> 7, key & 0x7F);
+    std::memset(track.sounding, 0, sizeof track.sounding);
+    std::memset(track.pedals, 0, sizeof track.pedals);
     unsigned char *at = StartAnyEvent(out, track);
     std::memcpy(at, kEndOfTrack, sizeof kEndOfTrack);
     Done(out, at + sizeof kEndOfTrack);

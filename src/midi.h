@@ -7,6 +7,7 @@
 
 #include "qmarch.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,40 +30,33 @@ void FlushMidi(MidiOutput &out);
 // The track as it is written: the ticks that passed since the last event
 // written, how many events were left out, since no MIDI file can hold a
 // value of 128 or more, and what still sounds, so that the track's end can
-// release it: each channel's notes on, bit K of its word K / 64 for key K,
-// and its sustain pedal held down.
+// release it: each channel's keys, 1 while a note is on, and its sustain
+// pedal, 1 while held down. The last of each is where events of other kinds
+// leave their mark, so that following an event needs no branch on its kind
+// and no load: every event passes here, of kinds in no order.
+constexpr std::size_t kNoKey = 16 * 128;
+constexpr std::size_t kNoPedal = 16;
 struct MidiTrack {
     std::uint64_t pending = 0;
     std::uint64_t left = 0;
-    std::uint64_t notes[16][2] = {};
-    std::uint16_t pedals = 0;
+    unsigned char sounding[kNoKey + 1] = {};
+    unsigned char pedals[kNoPedal + 1] = {};
 };
 
 // Follows an event written to the track: a note on starts a note, a note
 // off or a note on of velocity 0 ends it; controller 64 presses or lifts the
 // sustain pedal (64 or more: down), and controllers 120 and 123 (all sound
-// off, all notes off) end the channel's notes.
+// off, all notes off) end the channel's notes. Its operands are below 128.
 inline void FollowNotes(MidiTrack &track, unsigned char status, unsigned char first,
                         unsigned char second) {
-    unsigned channel = status & 0x0F;
-    switch (status >> 4) {
-    case 0x8:
-    case 0x9: {
-        std::uint64_t bit = std::uint64_t{1} << (first & 63);
-        std::uint64_t &word = track.notes[channel][first >> 6];
-        word = (status >> 4 == 0x9 && second != 0) ? word | bit : word & ~bit;
-        break;
-    }
-    case 0xB:
-        if (first == 64)
-            track.pedals = static_cast<std::uint16_t>(
-                second >= 64 ? track.pedals | 1U << channel : track.pedals & ~(1U << channel));
-        else if (first == 120 || first == 123)
-            track.notes[channel][0] = track.notes[channel][1] = 0;
-        break;
-    default:
-        break;
-    }
+    unsigned type = status >> 4;
+    std::size_t channel = status & 0x0F;
+    bool control = type == 0xB;
+    track.sounding[(type & 0xE) == 0x8 ? channel * 128 + first : kNoKey] =
+        type == 0x9 && second != 0;
+    track.pedals[control && first == 64 ? channel : kNoPedal] = second >= 64;
+    if (control && (first == 120 || first == 123))
+        std::fill_n(track.sounding + channel * 128, 128, 0);
 }
 
 // A track's length is four bytes: what it can hold at most.

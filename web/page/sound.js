@@ -177,9 +177,11 @@ export function createSoundScore(ctx, {sound, file, startSeconds, channels, pass
     setTicksPerSecond(_nowSeconds, newTicksPerSecond) {
       opened.then((song) => song.setTicksPerSecond(newTicksPerSecond), () => {});
     },
+    // A channel muted is silent at once; with effects, its reverb and chorus
+    // go too from the blocks rendered after, its sound coming back with them.
     setHeard(nowSeconds, heardChannels) {
       gates.slice(0, 16).forEach((gate, number) => gate.gain.setValueAtTime(heardChannels >> number & 1, nowSeconds));
-      opened.then((song) => song.setHeard(heardChannels), () => {});
+      if (effects) opened.then((song) => song.setHeard(heardChannels), () => {});
     },
     get endSeconds() {
       return endSeconds;
