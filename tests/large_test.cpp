@@ -71,6 +71,20 @@ TEST(Large, MidiOfAFileOver4GiBIsTooLongForAMidiFileInAboutHalfAMinute) {
                       "4 GiB: no MIDI file written\n"));
 }
 
+TEST(Large, MidiLoopedPast4GiBIsRefusedAfterOnePassInAFewSeconds) {
+    // 15 million notes, a track of 60 MB: 99 passes of it would take 6 GB.
+    // Into a file and into a pipe, the refusal comes once one pass is read.
+    const std::int64_t notes = 15000000;
+    std::string path = SparseSoundFile("looped.snd", std::string("\x00\x90", 2),
+                                       35 + 1 + 3 * notes + 2, std::string("\x00\xFC", 2));
+    Result run = RunShell("\"$QMARCH_MIDI\" -l 99 looped.snd; echo $?; \"$QMARCH_MIDI\" -l 99 -o - "
+                          "looped.snd | wc -c; ls looped*");
+    std::filesystem::remove(path);
+    const std::string refused = "qmarch-midi: looped.snd: too long for a MIDI file, whose track "
+                                "holds at most 4 GiB: no MIDI file written\n";
+    EXPECT_TRUE(Gives(run, "1\n0\nlooped.snd\n", 0, refused + refused));
+}
+
 TEST(Large, MidiOfAFileOver4GiBOfEventsLeftOutInAboutHalfAMinute) {
     // Notes of 128, which no MIDI file holds, to past 4 GiB, then a status
     // byte F8: offsets and counts past 32 bits, in a file of 33 bytes. No
