@@ -202,39 +202,45 @@ def test_flac(visit, checks):
 
 
 def test_each_channel(visit, checks):
-    """Save each channel through TimGM6mb: a zip of one WAV file per channel
-    heard, all of one length, which sox mixes into the dry WAV file of the
-    whole song within rounding."""
+    """Save each channel, through the sketch and through TimGM6mb: a zip of
+    one WAV file per channel heard, all of one length, which sox mixes into
+    the dry WAV file of the whole song within rounding."""
     page_in = visit.listed()
     visit.changed()
-    with soundfont(page_in), page_in.options(effects=False):
+
+    def check(through):
         _, whole, _ = page_in.saved(list_index(page_in, "every kind.snd"), "wav")
         saved_as, data, trouble = page_in.saved(list_index(page_in, "every kind.snd"), "channels")
-    if not checks(data is not None and whole is not None, "every kind.snd: its channels' zip and its WAV file",
-                  str(trouble)):
-        return
-    members = zipfile.ZipFile(io.BytesIO(data))
-    names = sorted(members.namelist(), key=lambda n: int(n.rsplit("-", 1)[1][:-4]))
-    wanted = [f"every kind.snd-channel-{c}.wav" for c in range(16)]
-    checks(saved_as == "every kind.snd-channels.zip" and names == wanted, f"{saved_as}: a WAV file of each of "
-           "the 16 channels", str(names))
-    paths = []
-    for name in names:
-        paths.append(visit.path(name))
-        with open(paths[-1], "wb") as f:
-            f.write(members.read(name))
-    lengths = {len(samples(members.read(name))[1]) for name in names}
-    mixed = visit.path("mixed.wav")
-    subprocess.run(["sox", "-m", *[arg for p in paths for arg in ("-v", "1", p)], mixed], check=True,
-                   stderr=subprocess.DEVNULL)
-    with open(mixed, "rb") as f:
-        _, ours = samples(f.read())
-    _, theirs = samples(whole)
-    n = min(len(ours), len(theirs))
-    worst = float(np.abs(ours[:n] - theirs[:n]).max()) * 32768 if n else float("inf")
-    checks(len(lengths) == 1 and len(ours) == len(theirs) and worst <= len(names),
-           f"every kind.snd: {len(names)} WAV files of {lengths} frames, mixed, the whole to "
-           f"{worst:.0f} of a 16-bit step (rounding allows {len(names)})")
+        if not checks(data is not None and whole is not None, f"every kind.snd through {through}: its channels' "
+                      "zip and its WAV file", str(trouble)):
+            return
+        members = zipfile.ZipFile(io.BytesIO(data))
+        names = sorted(members.namelist(), key=lambda n: int(n.rsplit("-", 1)[1][:-4]))
+        wanted = [f"every kind.snd-channel-{c}.wav" for c in range(16)]
+        checks(saved_as == "every kind.snd-channels.zip" and names == wanted, f"{saved_as}: a WAV file of each of "
+               "the 16 channels", str(names))
+        paths = []
+        for name in names:
+            paths.append(visit.path(name))
+            with open(paths[-1], "wb") as f:
+                f.write(members.read(name))
+        lengths = {len(samples(members.read(name))[1]) for name in names}
+        mixed = visit.path("mixed.wav")
+        subprocess.run(["sox", "-m", *[arg for p in paths for arg in ("-v", "1", p)], mixed], check=True,
+                       stderr=subprocess.DEVNULL)
+        with open(mixed, "rb") as f:
+            _, ours = samples(f.read())
+        _, theirs = samples(whole)
+        n = min(len(ours), len(theirs))
+        worst = float(np.abs(ours[:n] - theirs[:n]).max()) * 32768 if n else float("inf")
+        checks(len(lengths) == 1 and len(ours) == len(theirs) and worst <= len(names),
+               f"every kind.snd through {through}: {len(names)} WAV files of {lengths} frames, mixed, the whole to "
+               f"{worst:.0f} of a 16-bit step (rounding allows {len(names)})")
+
+    with page_in.options(effects=False):
+        check("the sketch")
+        with soundfont(page_in):
+            check("TimGM6mb")
 
 
 def preset_names(path):

@@ -69,13 +69,19 @@ function createSynth(ctx) {
   }
 
   // A drum is a short burst of noise, higher for a higher note; it ends by
-  // itself.
+  // itself. The noise is the same at every rendering (xorshift32), so that a
+  // song's channels rendered one by one add up to the song.
   /** @param {number} time @param {number} note @param {number} velocity @returns {Voice} */
   function drum(time, note, velocity) {
     if (!noise) {
       noise = ctx.createBuffer(1, ctx.sampleRate, ctx.sampleRate);
       const samples = noise.getChannelData(0);
-      for (let i = 0; i < samples.length; i++) samples[i] = Math.random() * 2 - 1;
+      for (let i = 0, x = 2463534242; i < samples.length; i++) {
+        x ^= x << 13;
+        x ^= x >>> 17;
+        x ^= x << 5;
+        samples[i] = (x >>> 0) / 2 ** 31 - 1;
+      }
     }
     const source = ctx.createBufferSource(), filter = ctx.createBiquadFilter(), envelope = ctx.createGain();
     source.buffer = noise;
