@@ -6,6 +6,7 @@
 // the output's buffer, and hands them to the sink that the output's owner gave.
 #include "midi.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -134,7 +135,7 @@ void PutMarker(MidiOutput &out, MidiTrack &track, const char *text) {
     unsigned char *at = StartAnyEvent(out, track);
     std::memcpy(at, kMarker, sizeof kMarker);
     at[sizeof kMarker] = static_cast<unsigned char>(length);
-    std::memcpy(at + sizeof kMarker + 1, text, length);
+    std::copy_n(text, length, at + sizeof kMarker + 1);
     Done(out, at + sizeof kMarker + 1 + length);
 }
 

@@ -34,7 +34,7 @@ void FlushMidi(MidiOutput &out);
 // pedal, 1 while held down. The last of each is where events of other kinds
 // leave their mark, so that following an event needs no branch on its kind
 // and no load: every event passes here, of kinds in no order.
-constexpr std::size_t kNoKey = 16 * 128;
+constexpr std::size_t kNoKey = std::size_t{16} * 128;
 constexpr std::size_t kNoPedal = 16;
 struct MidiTrack {
     std::uint64_t pending = 0;
