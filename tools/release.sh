@@ -266,13 +266,22 @@ for row in "${windows[@]}"; do
     done
 done
 # Nothing the page loads comes from elsewhere: no element names a source, and
-# the programs are inside: their script, and their WebAssembly (its first
-# bytes, "\0asm" and version 1, in base64).
-if grep -qiE '<(script|link|img|iframe)[^>]* (src|href)=' dist/qmarch.html ||
-    ! grep -q 'var Qmarch = ' dist/qmarch.html || ! grep -q '"AGFzbQEAAAA' dist/qmarch.html; then
+# the programs are inside, packed by gzip (base64 of its first bytes: H4sI):
+# their script, and their WebAssembly (its first bytes, "\0asm" and version 1).
+packed=$(mktemp -d)
+printf '\0asm\1\0\0\0' >"$packed/magic"
+parts=0 script=0 wasm=0
+while read -r part; do
+    parts=$((parts + 1))
+    printf '%s' "$part" | base64 -d | gzip -dc >"$packed/$parts" || continue
+    if grep -q 'var Qmarch = ' "$packed/$parts"; then script=1; fi
+    if head -c 8 "$packed/$parts" | cmp -s - "$packed/magic"; then wasm=1; fi
+done < <(grep -o '"H4sI[A-Za-z0-9+/=]*"' dist/qmarch.html | tr -d '"')
+rm -rf "$packed"
+if grep -qiE '<(script|link|img|iframe)[^>]* (src|href)=' dist/qmarch.html || [ "$script$wasm" != 11 ]; then
     fail "qmarch.html: not one self-contained page"
 else
-    echo "ok   qmarch.html: $(wc -c <dist/qmarch.html) bytes, self-contained"
+    echo "ok   qmarch.html: $(wc -c <dist/qmarch.html) bytes, self-contained, $parts parts packed"
 fi
 [ "$failed" = 0 ] || exit 1
 echo "dist/: $(cd dist && echo *)"

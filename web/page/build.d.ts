@@ -1,25 +1,31 @@
-// What the build hands the page's modules under names of its own.
+// What the build hands the page's modules under names of its own, each
+// packed with gzip (unpack.js).
 
 // The programs' WebAssembly, for the page to compile once.
 declare module "qmarch-wasm" {
-  const bytes: Uint8Array;
-  export default bytes;
+  const packed: Uint8Array;
+  export default packed;
 }
 
 // The workers' script, bundled, for the page to start them from.
 declare module "qmarch-worker" {
-  const source: string;
-  export default source;
+  const packed: Uint8Array;
+  export default packed;
 }
 
 // The sound worker's script, bundled with its SoundFont synthesizer.
 declare module "qmarch-sound-worker" {
-  const source: string;
-  export default source;
+  const packed: Uint8Array;
+  export default packed;
 }
 
 // The FLAC worker's script, bundled with libFLAC.
 declare module "qmarch-flac-worker" {
-  const source: string;
-  export default source;
+  const packed: Uint8Array;
+  export default packed;
+}
+
+// The browser's own gzip, which Debian's TypeScript does not yet know.
+declare class DecompressionStream extends TransformStream<Uint8Array, Uint8Array> {
+  constructor(format: "gzip" | "deflate" | "deflate-raw");
 }

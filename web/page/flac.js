@@ -2,6 +2,7 @@
 // with libFLAC: each call a promise of its answer. The worker starts at the
 // first song and stays; a failure of it fails every call waiting.
 import flacWorkerScript from "qmarch-flac-worker";
+import {scriptUrl} from "./unpack.js";
 
 /**
  * A FLAC stream being made, a part of sound at a time.
@@ -18,11 +19,12 @@ import flacWorkerScript from "qmarch-flac-worker";
  * @property {(title: string) => Promise<FlacStream>} start  a stream tagged with a title
  */
 
-const workerUrl = URL.createObjectURL(new Blob([flacWorkerScript], {type: "text/javascript"}));
+/** @type {Promise<string> | null} the script, unpacked for the first worker */
+let workerUrl = null;
 
 /** @returns {FlacEncoder} */
 export function createFlacEncoder() {
-  /** @type {Worker | null} */
+  /** @type {Promise<Worker> | null} the worker, once its script is unpacked */
   let worker = null;
   let nextId = 0;
   /** @type {Map<number, {resolve: (answer: FlacAnswer) => void, reject: (reason: Error) => void}>} */
@@ -30,14 +32,15 @@ export function createFlacEncoder() {
 
   /** @param {string} why */
   function failAll(why) {
-    worker?.terminate();
+    worker?.then((ended) => ended.terminate(), () => {});
     worker = null;
     for (const {reject} of waiting.values()) reject(new Error(`the page's FLAC worker stopped: ${why}`));
     waiting.clear();
   }
 
-  function startWorker() {
-    const started = new Worker(workerUrl);
+  async function startWorker() {
+    workerUrl ??= scriptUrl(flacWorkerScript);
+    const started = new Worker(await workerUrl);
     started.onmessage = (/** @type {MessageEvent<FlacAnswer>} */ event) => {
       const answer = event.data, call = waiting.get(answer.id);
       waiting.delete(answer.id);
@@ -54,10 +57,16 @@ export function createFlacEncoder() {
   /** @param {FlacRequest} message @param {Transferable[]} [transfer] @returns {Promise<FlacAnswer>} */
   function call(message, transfer = []) {
     const id = nextId++;
-    worker ??= startWorker();
-    worker.postMessage({...message, id}, transfer);
-    return new Promise((resolve, reject) => waiting.set(id, {resolve, reject}));
+    const answered = new Promise((resolve, reject) => waiting.set(id, {resolve, reject}));
+    post(worker ??= startWorker(), {...message, id}, transfer);
+    return /** @type {Promise<FlacAnswer>} */ (answered);
   }
+
+  // Each message in turn, once the worker is there; one that could not
+  // start has failed every call already.
+  /** @param {Promise<Worker>} to @param {FlacPosted} posted @param {Transferable[]} [transfer] */
+  const post = (to, posted, transfer = []) => to.then((started) => started.postMessage(posted, transfer),
+                                                      (e) => failAll(String(e)));
 
   return {
     async start(title) {
@@ -73,7 +82,7 @@ export function createFlacEncoder() {
           if (answer.type !== "finished") throw new Error("the FLAC worker gave no end");
           return {head: answer.head, frames: answer.frames};
         },
-        drop: () => worker?.postMessage({type: "drop", id: nextId++}),
+        drop: () => worker && post(worker, {type: "drop", id: nextId++}),
       };
     },
   };

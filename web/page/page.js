@@ -21,6 +21,7 @@ import {createSoundOptions} from "./sound-options.js";
 import {createSongTable, filesUnder} from "./folder.js";
 import {createSoundScore} from "./sound.js";
 import {createScore} from "./synth.js";
+import {scriptUrl, unpack} from "./unpack.js";
 
 // For scripts that drive the page, its tests among them.
 export {createScore, createSoundScore};
@@ -29,8 +30,14 @@ export {createScore, createSoundScore};
 const byId = (id) => /** @type {HTMLElement} */ (document.getElementById(id));
 const results = byId("results");
 
-const compiled = WebAssembly.compile(wasm);
-const workerUrl = URL.createObjectURL(new Blob([workerScript], {type: "text/javascript"}));
+// A queue starts its worker once the WebAssembly is compiled, and so once
+// the workers' script is unpacked too.
+/** @type {string} */
+let workerUrl = "";
+const compiled = scriptUrl(workerScript).then(async (url) => {
+  workerUrl = url;
+  return WebAssembly.compile(await unpack(wasm));
+});
 const startWorker = () => new Worker(workerUrl);
 
 const rate = createRate(/** @type {HTMLInputElement} */ (byId("rate")));

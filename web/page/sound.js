@@ -4,6 +4,7 @@
 // channel through a gain of its own, so that a channel muted is silent at
 // once.
 import soundWorkerScript from "qmarch-sound-worker";
+import {scriptUrl} from "./unpack.js";
 import {SAMPLE_RATE} from "../shared/wav.js";
 
 /**
@@ -34,11 +35,12 @@ import {SAMPLE_RATE} from "../shared/wav.js";
  *   a MIDI file to render
  */
 
-const workerUrl = URL.createObjectURL(new Blob([soundWorkerScript], {type: "text/javascript"}));
+/** @type {Promise<string> | null} the script, unpacked for the first worker */
+let workerUrl = null;
 
 /** @returns {Sound} */
 export function createSound() {
-  /** @type {Worker | null} */
+  /** @type {Promise<Worker> | null} the worker, once its script is unpacked */
   let worker = null;
   let nextId = 0;
   /** @type {Map<number, {resolve: (answer: SoundAnswer) => void, reject: (reason: Error) => void}>} */
@@ -46,14 +48,15 @@ export function createSound() {
 
   /** @param {string} why */
   function failAll(why) {
-    worker?.terminate();
+    worker?.then((ended) => ended.terminate(), () => {});
     worker = null;
     for (const {reject} of waiting.values()) reject(new Error(`the page's sound worker stopped: ${why}`));
     waiting.clear();
   }
 
-  function start() {
-    const started = new Worker(workerUrl);
+  async function start() {
+    workerUrl ??= scriptUrl(soundWorkerScript);
+    const started = new Worker(await workerUrl);
     started.onmessage = (/** @type {MessageEvent<SoundAnswer>} */ event) => {
       const answer = event.data, call = waiting.get(answer.id);
       waiting.delete(answer.id);
@@ -74,13 +77,19 @@ export function createSound() {
    */
   function call(message, transfer = []) {
     const id = nextId++;
-    worker ??= start();
-    worker.postMessage({...message, id}, transfer);
-    return new Promise((resolve, reject) => waiting.set(id, {resolve, reject}));
+    const answered = new Promise((resolve, reject) => waiting.set(id, {resolve, reject}));
+    post(worker ??= start(), {...message, id}, transfer);
+    return /** @type {Promise<SoundAnswer>} */ (answered);
   }
 
+  // Each message in turn, once the worker is there; one that could not
+  // start has failed every call already.
+  /** @param {Promise<Worker>} to @param {SoundPosted} posted @param {Transferable[]} [transfer] */
+  const post = (to, posted, transfer = []) => to.then((started) => started.postMessage(posted, transfer),
+                                                      (e) => failAll(String(e)));
+
   /** @param {SoundRequest} message */
-  const tell = (message) => worker?.postMessage({...message, id: nextId++});
+  const tell = (message) => worker && post(worker, {...message, id: nextId++});
 
   return {
     async load(bytes) {
