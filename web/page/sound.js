@@ -1,10 +1,10 @@
 // The page's side of the sound worker, which holds the SoundFont chosen and
-// renders songs through it: each call a promise of its answer. A song played
-// with the SoundFont comes back in blocks, played one after the other, each
-// channel through a gain of its own, so that a channel muted is silent at
-// once.
+// renders songs through it: each call a promise of its answer
+// (worker-calls.js). A song played with the SoundFont comes back in blocks,
+// played one after the other, each channel through a gain of its own, so
+// that a channel muted is silent at once.
 import soundWorkerScript from "qmarch-sound-worker";
-import {scriptUrl} from "./unpack.js";
+import {createWorkerCalls} from "./worker-calls.js";
 import {SAMPLE_RATE} from "../shared/wav.js";
 
 /**
@@ -35,61 +35,12 @@ import {SAMPLE_RATE} from "../shared/wav.js";
  *   a MIDI file to render
  */
 
-/** @type {Promise<string> | null} the script, unpacked for the first worker */
-let workerUrl = null;
-
 /** @returns {Sound} */
 export function createSound() {
-  /** @type {Promise<Worker> | null} the worker, once its script is unpacked */
-  let worker = null;
-  let nextId = 0;
-  /** @type {Map<number, {resolve: (answer: SoundAnswer) => void, reject: (reason: Error) => void}>} */
-  const waiting = new Map();
-
-  /** @param {string} why */
-  function failAll(why) {
-    worker?.then((ended) => ended.terminate(), () => {});
-    worker = null;
-    for (const {reject} of waiting.values()) reject(new Error(`the page's sound worker stopped: ${why}`));
-    waiting.clear();
-  }
-
-  async function start() {
-    workerUrl ??= scriptUrl(soundWorkerScript);
-    const started = new Worker(await workerUrl);
-    started.onmessage = (/** @type {MessageEvent<SoundAnswer>} */ event) => {
-      const answer = event.data, call = waiting.get(answer.id);
-      waiting.delete(answer.id);
-      if (answer.type === "failed") call?.reject(new Error(answer.message));
-      else call?.resolve(answer);
-    };
-    started.onerror = (event) => {
-      event.preventDefault();
-      failAll(event.message || "its script could not start");
-    };
-    return started;
-  }
-
-  /**
-   * Posts a message and, where an answer comes, gives it.
-   * @param {SoundRequest} message @param {Transferable[]} [transfer]
-   * @returns {Promise<SoundAnswer>}
-   */
-  function call(message, transfer = []) {
-    const id = nextId++;
-    const answered = new Promise((resolve, reject) => waiting.set(id, {resolve, reject}));
-    post(worker ??= start(), {...message, id}, transfer);
-    return /** @type {Promise<SoundAnswer>} */ (answered);
-  }
-
-  // Each message in turn, once the worker is there; one that could not
-  // start has failed every call already.
-  /** @param {Promise<Worker>} to @param {SoundPosted} posted @param {Transferable[]} [transfer] */
-  const post = (to, posted, transfer = []) => to.then((started) => started.postMessage(posted, transfer),
-                                                      (e) => failAll(String(e)));
-
-  /** @param {SoundRequest} message */
-  const tell = (message) => worker && post(worker, {...message, id: nextId++});
+  /** @type {import("./worker-calls.js").WorkerCalls<SoundRequest, SoundAnswer>} */
+  const {ask, tell} = createWorkerCalls(soundWorkerScript, "sound worker");
+  /** @param {SoundRequest} message @param {Transferable[]} [transfer] */
+  const call = (message, transfer) => ask(message, transfer).answered;
 
   return {
     async load(bytes) {
@@ -101,9 +52,8 @@ export function createSound() {
     // from file:// read no Blob.
     async open(file, {stems = false, ...start}) {
       const midi = await file.arrayBuffer();
-      const opening = call({type: "open", midi, ...start, stems}, [midi]);
-      const song = nextId - 1;
-      await opening;
+      const {id: song, answered} = ask({type: "open", midi, ...start, stems}, [midi]);
+      await answered;
       return {
         async more(frames) {
           const answer = await call({type: "more", song, frames});
