@@ -48,6 +48,16 @@ char *Put(char *out, std::string_view text) {
     return out + text.size();
 }
 
+// A line measured instead of written, for a listing's size without its text:
+// each text and number adds the bytes it would take.
+struct Measure {
+    std::size_t size;
+};
+
+Measure Put(Measure out, std::string_view text) {
+    return {out.size + text.size()};
+}
+
 // The decimal texts of 0 to 255, padded to four bytes so that each is copied
 // whole; the last byte holds the length.
 using DecimalTable = std::array<std::array<char, 4>, 256>;
@@ -76,10 +86,22 @@ char *Put(char *out, unsigned number) {
     return std::to_chars(out, out + kNumberMax, number).ptr;
 }
 
-// Every row is written through here, so every row is checked against the room
-// LineSpace gives. Its texts are a template argument, so that every copy of a
-// text has a length known at compile time and needs no call.
-template <const auto &row, typename... Numbers> char *Describe(char *out, Numbers... numbers) {
+Measure Put(Measure out, unsigned char number) {
+    return {out.size + static_cast<std::size_t>(kDecimals[number][3])};
+}
+
+Measure Put(Measure out, unsigned number) {
+    std::size_t digits = 1;
+    for (; number >= 10; number /= 10)
+        ++digits;
+    return {out.size + digits};
+}
+
+// Every row is written (or measured) through here, so every row is checked
+// against the room LineSpace gives. Its texts are a template argument, so that
+// every copy of a text has a length known at compile time and needs no call.
+template <const auto &row, typename Out, typename... Numbers>
+Out Describe(Out out, Numbers... numbers) {
     constexpr std::size_t count = sizeof...(numbers);
     static_assert(row.size() == count || row.size() == count + 1, "one number after each text");
     static_assert(LineWidth(row, count) <= kLineMax,
@@ -91,13 +113,14 @@ template <const auto &row, typename... Numbers> char *Describe(char *out, Number
     return out;
 }
 
-// Writes the listing line of an event at line and returns its end.
-char *DescribeEvent(char *line, const Event &event) {
-    char *command = Put(Put(Put(line, kDeltaTime), event.eventtime), kGap);
+// The listing line of an event, its newline included, at line: written where
+// line is the room for it, measured where it is a Measure.
+template <typename Out> Out DescribeLine(Out line, const Event &event) {
+    Out command = Put(Put(Put(line, kDeltaTime), event.eventtime), kGap);
     auto channel = static_cast<unsigned char>(event.statusbyte & 0x0F);
     unsigned char p1 = event.p1;
     unsigned char p2 = event.p2;
-    char *end = nullptr;
+    Out end{};
     switch (event.statusbyte & 0xF0) {
     case 0x80:
         end = Describe<kNoteOff>(command, p1, p2, channel);
@@ -125,11 +148,18 @@ char *DescribeEvent(char *line, const Event &event) {
         end = Describe<kEndSequence>(command);
         break;
     }
-    *end++ = '\n';
-    return end;
+    return Put(end, "\n"sv);
 }
 
 } // namespace
+
+char *DescribeEvent(char *line, const Event &event) {
+    return DescribeLine(line, event);
+}
+
+std::size_t MeasureEvent(const Event &event) {
+    return DescribeLine(Measure{0}, event).size;
+}
 
 void DumpEvents(InputFile &infile) {
     if (!SeekFile(infile, kEventsOffset))

@@ -254,4 +254,10 @@ inline Found ReadEvent(InputFile &infile, Event &event) {
 // through FaultExit.
 void DumpEvents(InputFile &infile);
 
+// An event's listing line, its newline included (decoder.cpp): written at
+// line, which has room for kLineMax bytes, its end returned; or only measured,
+// for the size of a listing that is not written.
+char *DescribeEvent(char *line, const Event &event);
+std::size_t MeasureEvent(const Event &event);
+
 #endif

@@ -61,7 +61,8 @@ interface Fault {
   bytes: number[];
   eventStarts: number[];
 }
-// A listing's start and end, to show, its size, and how the program ended.
+// A listing's start and its last line, to show, its size, and how the
+// program ended.
 interface Listed {
   status: number;
   sizeBytes: number;

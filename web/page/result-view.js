@@ -41,8 +41,8 @@ export function showResult(file, work) {
   const result = createResult(file), task = {file, name: file.name}, {signal} = result;
   const progress = element("p", {className: "progress"}, "Waiting…");
   result.section.append(progress);
-  const listed = work.lister.run({kind: "list", ...task}, signal, (sizeBytes) => {
-    progress.textContent = `Listing… ${sizeText(sizeBytes)} so far`;
+  const listed = work.lister.run({kind: "list", ...task}, signal, (readBytes) => {
+    progress.textContent = `Listing… ${sizeText(readBytes)} of ${sizeText(file.size)} read`;
   });
   /** @type {Promise<Roll | {failed: unknown}>} */
   const drawn = work.drawer.run({kind: "draw", ...task}, signal).catch((e) => ({failed: e}));

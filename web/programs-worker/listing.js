@@ -1,42 +1,27 @@
-// The listing jobs: qmarch run on a song for the start and the end of its
-// listing, to show, and its size, keeping nothing more; and, asked to save a
-// listing, run again for the whole of it, as a Blob.
+// The listing jobs: a song read as qmarch lists it, for the start of its
+// listing, to show, its size, its last line and its status, the rest only
+// measured; and, asked to save a listing, qmarch run for the whole of it, as
+// a Blob.
 import {gather} from "./gather.js";
-import {runProgram} from "./run.js";
-
-const PREVIEW_BYTES = 1 << 16;   // of the listing, shown on the page
-const TAIL_BYTES = 256;          // of its end, enough for the error line
-
-/** @param {Uint8Array} a @param {Uint8Array} b */
-function concat(a, b) {
-  const c = new Uint8Array(a.length + b.length);
-  c.set(a);
-  c.set(b, a.length);
-  return c;
-}
+import {runForText, runProgram} from "./run.js";
 
 /** @param {import("qmarch-program").Program} program @param {string} name */
 const listing = (program, name) => program.callMain([name]);
 
+// The progress of a listing is the song read so far, in bytes.
 /** @type {import("./serve.js").Work<"list">} */
 export async function listSong(job, song, onProgress) {
-  let sizeBytes = 0, preview = new Uint8Array(0), tail = new Uint8Array(0), reportedAt = 0;
-  /** @param {Uint8Array} chunk */
-  const write = (chunk) => {
-    sizeBytes += chunk.length;
-    if (preview.length < PREVIEW_BYTES) preview = concat(preview, chunk.subarray(0, PREVIEW_BYTES - preview.length));
-    tail = concat(tail.subarray(Math.max(0, tail.length - TAIL_BYTES)),
-                  chunk.subarray(Math.max(0, chunk.length - TAIL_BYTES)));
-    const now = Date.now();
-    if (now - reportedAt > 100) {
-      reportedAt = now;
-      onProgress(sizeBytes);
-    }
-  };
-  const {status, stderr} = await runProgram({thisProgram: "qmarch", module: job.module, song, name: job.name, write,
-                                             start: listing});
-  const text = new TextDecoder("latin1");
-  return {value: {status, sizeBytes, stderr, preview: text.decode(preview), tail: text.decode(tail)}};
+  const reading = {size: song.size, read: (/** @type {number} */ at, /** @type {number} */ length) => {
+    const bytes = song.read(at, length);
+    onProgress(at + bytes.length);
+    return bytes;
+  }};
+  const text = await runForText({thisProgram: "song-listing", module: job.module, song: reading, name: job.name,
+                                 entry: "SongListing"});
+  const end = text.lastIndexOf("\0"), lineEnd = text.indexOf("\n", end);
+  const [status, sizeBytes] = text.slice(end + 1, lineEnd).split(" ").map(Number);
+  if (end < 0 || lineEnd < 0 || Number.isNaN(sizeBytes)) throw new Error(`SongListing said ${JSON.stringify(text)}`);
+  return {value: {status, sizeBytes, stderr: "", preview: text.slice(0, end), tail: text.slice(lineEnd + 1)}};
 }
 
 /** @type {import("./serve.js").Work<"save">} */

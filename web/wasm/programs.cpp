@@ -32,9 +32,17 @@
 // its ticks, the events a MIDI file leaves out, and the offset where its
 // fault was met (0 for none); then, for a damaged song, the listing's last
 // line.
+//
+// For the page's result of one song, SongListing reads the song as qmarch
+// lists it, to the same status, without making the listing: it writes the
+// listing's first 64 KiB, which the page shows, on standard output and only
+// measures the rest; then a NUL (which no listing holds), qmarch's exit status and the
+// listing's size in bytes on a line, and the listing's last line, which is
+// the error line of a damaged song.
 #include "midi.h"
 #include "qmarch.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -42,10 +50,48 @@
 int QmarchMain(int argc, char *argv[]);
 int QmarchMidiMain(int argc, char *argv[]);
 
+extern "C" int SongEvents(const char *path);
+extern "C" int SongFault(const char *path);
+extern "C" int SongSummary(const char *path);
+extern "C" int SongListing(const char *path);
+
+namespace {
+
+// Each entry by the name the page runs it under.
+struct Entry {
+    const char *name;
+    int (*run)(const char *path);
+};
+constexpr Entry kEntries[] = {{"song-events", SongEvents},
+                              {"song-fault", SongFault},
+                              {"song-summary", SongSummary},
+                              {"song-listing", SongListing}};
+
+// Built as a program of its own, for the tests and the fuzzer, the module
+// runs an entry on a file by its name, `qmarch-page song-summary FILE`, or
+// every entry in turn, `qmarch-page all FILE`.
+int RunEntries(int argc, char *argv[]) {
+    if (argc != 3) {
+        (void)std::fputs(
+            "usage: qmarch-page song-events|song-fault|song-summary|song-listing|all FILE\n",
+            stderr);
+        return 2;
+    }
+    int status = -1;
+    for (const Entry &entry : kEntries)
+        if (std::strcmp(argv[1], entry.name) == 0 || std::strcmp(argv[1], "all") == 0)
+            status = std::max(status, entry.run(argv[2]));
+    return status == -1 ? RunEntries(0, argv) : status;
+}
+
+} // namespace
+
 int main(int argc, char *argv[]) {
     if (argc > 0 && std::strcmp(argv[0], "qmarch-midi") == 0)
         return QmarchMidiMain(argc, argv);
-    return QmarchMain(argc, argv);
+    if (argc > 0 && std::strcmp(argv[0], "qmarch") == 0)
+        return QmarchMain(argc, argv);
+    return RunEntries(argc, argv);
 }
 
 namespace {
@@ -187,4 +233,72 @@ extern "C" int SongSummary(const char *path) {
     (void)std::fflush(stdout);
     CloseFile(infile);
     return 0;
+}
+
+namespace {
+
+constexpr std::uint64_t kShownBytes = 1U << 16;
+
+// A listing as SongListing makes it: its first bytes written, its size
+// counted, its last line kept.
+struct Listing {
+    std::uint64_t size = 0;
+    char last[kLineMax] = {};
+    std::size_t lastSize = 0;
+};
+
+void AddLine(Listing &listing, const char *line, std::size_t size) {
+    if (listing.size < kShownBytes) {
+        auto room =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size, kShownBytes - listing.size));
+        (void)std::fwrite(line, 1, room, stdout);
+    }
+    listing.size += size;
+    std::memcpy(listing.last, line, size);
+    listing.lastSize = size;
+}
+
+// The events of a song in its listing, written until the shown bytes are,
+// measured after: how the reading ended, event holding the status in force.
+Found AddEvents(InputFile &infile, Listing &listing, Event &event) {
+    Found found = kEvent;
+    char line[kLineMax];
+    while (listing.size < kShownBytes && (found = ReadEvent(infile, event)) == kEvent)
+        AddLine(listing, line, static_cast<std::size_t>(DescribeEvent(line, event) - line));
+    if (found != kEvent)
+        return found;
+    Event last{};
+    bool measured = false;
+    for (; (found = ReadEvent(infile, event)) == kEvent; last = event, measured = true)
+        listing.size += MeasureEvent(event);
+    if (measured)
+        listing.lastSize =
+            static_cast<std::size_t>(DescribeEvent(listing.last, last) - listing.last);
+    return found;
+}
+
+} // namespace
+
+extern "C" int SongListing(const char *path) {
+    InputFile infile;
+    Listing listing;
+    Found found = kCannotOpen;
+    Event event{};
+    if (OpenFile(infile, path)) {
+        int id = GetIdentifier(infile);
+        found = infile.failed                      ? kCannotRead
+                : id != kIdentifier                ? kNotASong
+                : !SeekFile(infile, kEventsOffset) ? kCannotSeek
+                                                   : AddEvents(infile, listing, event);
+        CloseFile(infile);
+    }
+    if (found != kEnd) {
+        FaultLine fault = SayFault(found, event.statusbyte);
+        AddLine(listing, fault.text, fault.size);
+    }
+    std::printf("%c%d %llu\n", '\0', found == kEnd ? 0 : 1,
+                static_cast<unsigned long long>(listing.size));
+    (void)std::fwrite(listing.last, 1, listing.lastSize, stdout);
+    (void)std::fflush(stdout);
+    return found == kEnd ? 0 : 1;
 }
