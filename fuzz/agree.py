@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Checks that the page's own entries (qmarch-page, the page's module built
 natively) say of each file what the two programs say of it: the listing's
-start, size, last line and status as qmarch writes them; the summary's
+start, size, last line and status as qmarch writes them; the MIDI file
+and what is said of it, as qmarch-midi writes them; the summary's
 verdict, counts, ticks and fault offset; where a damaged song breaks, as
 qmarch-midi names it, and the bytes around it as the file holds them; the
 notes and programs the drawer gets, as many as the listing has. Each file is
@@ -89,6 +90,13 @@ def disagreements(programs, path):
         check("events' starts shown", all(int(first) <= s <= at for s in starts) and starts == sorted(starts), True)
     else:
         check("a fault where there is none", fault, [""])
+
+    # The MIDI file, and what is said of it, as qmarch-midi writes them.
+    midi = run(page, "song-midi", path)
+    to_stdout = run(qmarch_midi, "-o", "-", path)
+    check("MIDI file", midi.stdout, to_stdout.stdout)
+    check("what is said of the MIDI file", midi.stderr, to_stdout.stderr)
+    check("MIDI file's status", midi.returncode, to_stdout.returncode)
 
     # The drawer's notes and programs, with the ticks between them.
     records = run(page, "song-events", path)

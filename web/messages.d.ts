@@ -9,8 +9,8 @@ type JobKind = keyof JobValues;
 interface TaskArguments {
   list: {};
   save: {};
-  // channels: "" for every one, else as qmarch-midi's -c takes them
-  midi: {ticksPerSecond: number; channels: string; loops: number};
+  // channels: bit N for channel N, as qmarch-midi's -c keeps them
+  midi: {ticksPerSecond: number; channels: number; loops: number};
   draw: {};
   fault: {};
   summary: {};

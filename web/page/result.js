@@ -87,24 +87,6 @@ export function createResult(file) {
 }
 
 /**
- * The channels of a mask as qmarch-midi's -c takes them: "0,2-4"; "" for
- * every channel.
- * @param {number} channels  bit N for channel N
- */
-export function channelList(channels) {
-  if (channels === EVERY_CHANNEL) return "";
-  const ranges = [];
-  for (let first = 0; first < 16; first++) {
-    if (!(channels >> first & 1)) continue;
-    let last = first;
-    while (last < 15 && channels >> (last + 1) & 1) last++;
-    ranges.push(first === last ? `${first}` : `${first}-${last}`);
-    first = last;
-  }
-  return ranges.join(",");
-}
-
-/**
  * What a failed job says: a worker that stopped says so itself; any other
  * failure is the song's file, which could not be read, the browser's reason
  * ending the sentence, and what to do.

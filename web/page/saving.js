@@ -5,7 +5,7 @@
 // they never wait behind the listings of other songs.
 import {element, isBusy, say, setBusy, words} from "./dom.js";
 import {Dropped} from "./jobs.js";
-import {EVERY_CHANNEL, channelList, whyFailed} from "./result.js";
+import {EVERY_CHANNEL, whyFailed} from "./result.js";
 
 /** @typedef {import("./result.js").Result} Result */
 
@@ -93,7 +93,7 @@ export function createMidiFiles(result, said, work) {
     let making = files.get(key);
     if (!making) {
       const task = {kind: /** @type {const} */ ("midi"), file: result.file, name: result.name, ticksPerSecond,
-                    channels: channelList(channels), loops};
+                    channels, loops};
       const file = work.maker.run(task, result.signal).then(fileOf, (e) => {
         throw e instanceof Dropped ? e : new Error(whyFailed(result.name, e, true));
       });

@@ -7,6 +7,7 @@
 import {downloadZip} from "client-zip";
 import {count, createShowPace, element, isBusy, say, setBusy, words} from "./dom.js";
 import {Dropped} from "./jobs.js";
+import {EVERY_CHANNEL} from "./result.js";
 
 /**
  * A song of the table, as the zip needs it.
@@ -29,7 +30,8 @@ async function* members(songs, kind, work, signal, onSong) {
   const ticksPerSecond = work.rate.ticksPerSecond();
   for (const [i, {path, file, summary}] of songs.entries()) {
     if (kind === "midi") {
-      const made = await work.maker.run({kind, file, name: path, ticksPerSecond, channels: "", loops: 1}, signal);
+      const made = await work.maker.run({kind, file, name: path, ticksPerSecond, channels: EVERY_CHANNEL, loops: 1},
+                                        signal);
       if (made.stderr) notes.push(made.stderr.trim());
       if ((made.file instanceof Blob ? made.file.size : made.file.length) > 0) yield {name: path + ".mid", input: made.file, lastModified: file.lastModified};
     } else {

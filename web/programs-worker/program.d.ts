@@ -16,6 +16,8 @@ declare module "qmarch-program" {
     registerDevice(dev: number, device: Device): void;
     mkdev(path: string, dev: number): void;
     mkdir(path: string): void;
+    unlink(path: string): void;
+    analyzePath(path: string): {exists: boolean};
     chdir(path: string): void;
     open(path: string, flags: string): Stream;
     close(stream: Stream): void;
@@ -25,7 +27,7 @@ declare module "qmarch-program" {
   export interface Program {
     FS: FileSystem;
     callMain(args: string[]): number;
-    ccall(name: string, returns: "number", types: "string"[], args: string[]): number;
+    ccall(name: string, returns: "number", types: ("string" | "number")[], args: (string | number)[]): number;
   }
   export interface Options {
     thisProgram: string;

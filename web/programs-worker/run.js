@@ -40,12 +40,19 @@ export function bytesSource(bytes, size) {
   };
 }
 
+/**
+ * A song of up to this many bytes is held whole while it is read: a program
+ * that reads it twice (qmarch-midi into standard output) reads the file once.
+ */
+export const WHOLE_BYTES = 64 << 20;
+const SLICE_BYTES = 16 << 20;
+
 // A song as a device the program reads like a file: each read is served from
 // a slice of the song, read when the program comes to it, so that a song of
 // any size takes the same memory, in few reads.
 /** @param {FileSystem} FS @param {Source} song @returns {import("qmarch-program").Device} */
 function songDevice(FS, song) {
-  const SLICE_BYTES = 16 << 20;
+  const sliceBytes = song.size <= WHOLE_BYTES ? song.size : SLICE_BYTES;
   let at = 0, slice = new Uint8Array(0);
   return {
     open() {}, close() {},
@@ -57,7 +64,7 @@ function songDevice(FS, song) {
     read(_, buffer, offset, length, position) {
       if (position < at || position >= at + slice.length) {
         at = position;
-        slice = song.read(at, SLICE_BYTES);
+        slice = song.read(at, sliceBytes);
       }
       const n = Math.max(0, Math.min(length, at + slice.length - position));
       buffer.set(slice.subarray(position - at, position - at + n), offset);
@@ -83,35 +90,48 @@ function songDevice(FS, song) {
  */
 
 /**
- * Runs the programs' module on a song, in a fresh instance. Gives the exit
- * status, and what the program wrote to standard error.
- * @param {Run} run
+ * An instance of the module, and the run it serves: where standard output
+ * goes, what standard error said, and the status it exited with, if it did.
+ * @typedef {{program: Program, module: WebAssembly.Module,
+ *            run: {write: (chunk: Uint8Array) => void, stderr: string, status: number | null}}} Instance
  */
-export async function runProgram({thisProgram, module, song, name, write, start}) {
-  /** @type {number | null} */
-  let status = null;
-  let stderr = "";
+
+// The programs' mains end each run with an exit, which ends their instance;
+// the module's own entries return, and one instance serves them run after
+// run, as making one costs more than a small song's run. An instance whose
+// run threw or exited is never kept: what it holds is not known.
+const MAINS = new Set(["qmarch", "qmarch-midi"]);
+/** @type {Instance | null} */
+let kept = null;
+
+/**
+ * A fresh instance, standard output its output device and /songs its
+ * working folder.
+ * @param {string} thisProgram @param {WebAssembly.Module} module @returns {Promise<Instance>}
+ */
+async function instantiate(thisProgram, module) {
   // An instance that cannot be made (no memory for it, say) fails the run,
   // which emscripten would otherwise wait for.
   /** @type {(reason: unknown) => void} */
   let failed = () => {};
   /** @type {Promise<never>} */
   const failure = new Promise((_, reject) => { failed = reject; });
-  const program = await Promise.race([failure, createPrograms({
+  /** @type {Instance} */
+  const instance = {module, run: {write: () => {}, stderr: "", status: null}, program: await Promise.race([failure, createPrograms({
     thisProgram,
     print: () => {},
-    printErr: (text) => { stderr += text + "\n"; },
-    onExit: (code) => { status = code; },
+    printErr: (text) => { instance.run.stderr += text + "\n"; },
+    onExit: (code) => { instance.run.status = code; },
     instantiateWasm(imports, receive) {
-      WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module), failed);
+      WebAssembly.instantiate(module, imports).then((made) => receive(made, module), failed);
       return {};
     },
-  })]);
-  const FS = program.FS, output = FS.makedev(64, 0);
+  })])};
+  const FS = instance.program.FS, output = FS.makedev(64, 0);
   FS.registerDevice(output, {
     open() {}, close() {}, read() { return 0; },
     write(_, heap, offset, length) {
-      write(new Uint8Array(heap.buffer, heap.byteOffset + offset, length));
+      instance.run.write(new Uint8Array(heap.buffer, heap.byteOffset + offset, length));
       return length;
     },
   });
@@ -122,19 +142,43 @@ export async function runProgram({thisProgram, module, song, name, write, start}
   FS.open("/dev/output", "w");
   FS.mkdir("/songs");
   FS.chdir("/songs");
+  return instance;
+}
+
+/**
+ * Runs the programs' module on a song. Gives the exit status, and what the
+ * program wrote to standard error.
+ * @param {Run} run
+ */
+export async function runProgram({thisProgram, module, song, name, write, start}) {
+  const entry = !MAINS.has(thisProgram);
+  const instance = entry && kept?.module === module ? kept : await instantiate(thisProgram, module);
+  kept = null;
+  const {program} = instance, FS = program.FS;
+  /** @type {Instance["run"]} */
+  const serving = instance.run = {write, stderr: "", status: null};
   // A song of a folder is named by its path inside it.
   const folders = name.split("/").slice(0, -1);
-  folders.forEach((_, i) => FS.mkdir(folders.slice(0, i + 1).join("/")));
+  folders.forEach((_, i) => {
+    const folder = folders.slice(0, i + 1).join("/");
+    if (!FS.analyzePath(folder).exists) FS.mkdir(folder);
+  });
   const device = FS.makedev(64, 1);
   FS.registerDevice(device, songDevice(FS, song));
   FS.mkdev(name, device);
+  let returned = false;
   try {
     const value = start(program, name);
-    if (status === null) status = value;
+    returned = serving.status === null;
+    if (returned) serving.status = value;
   } catch (e) {
-    if (status === null) throw e;
+    if (serving.status === null) throw e;
   }
-  return {status: /** @type {number} */ (status), stderr};
+  if (entry && returned) {
+    FS.unlink(name);
+    kept = instance;
+  }
+  return {status: /** @type {number} */ (serving.status), stderr: serving.stderr};
 }
 
 /**

@@ -2,7 +2,7 @@
 // its id, run to its end before the next comes (the page hands over one at a
 // time); each answer names the job it is for.
 
-import {NeedsMore, bytesSource, fileSource} from "./run.js";
+import {NeedsMore, WHOLE_BYTES, bytesSource, fileSource} from "./run.js";
 
 /** @typedef {import("./run.js").Source} Source */
 /**
@@ -15,8 +15,10 @@ import {NeedsMore, bytesSource, fileSource} from "./run.js";
 /** @typedef {{[K in JobKind]?: Work<K>}} Works */
 
 // Where a worker may not read a chosen file (WebKit, from file://), the page
-// reads it, first this much, which is enough for a file that is not a song
-// and for most songs; then, if the program reads past it, all of it.
+// reads it: a file of up to WHOLE_BYTES whole at once, as a song is read to
+// its end; a larger one first its START_BYTES, which is enough for a file
+// that is not a song and for a song that breaks early, then, if the program
+// reads past them, all of it.
 const START_BYTES = 4 << 20;
 
 /** @type {Map<number, (handed: Handed) => void>} */
@@ -48,7 +50,8 @@ async function songOf(job, endBytes) {
 /** @param {Work<JobKind>} work @param {Posted} job @param {(sizeBytes: number) => void} onProgress */
 async function runWhole(work, job, onProgress) {
   try {
-    return await work(job, await songOf(job, START_BYTES), onProgress);
+    const endBytes = job.file.size <= WHOLE_BYTES ? job.file.size : START_BYTES;
+    return await work(job, await songOf(job, endBytes), onProgress);
   } catch (e) {
     if (!(e instanceof NeedsMore)) throw e;
     return await work(job, await songOf(job, job.file.size), onProgress);

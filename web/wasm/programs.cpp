@@ -33,6 +33,11 @@
 // fault was met (0 for none); then, for a damaged song, the listing's last
 // line.
 //
+// SongMidi is qmarch-midi on one song, as `qmarch-midi -r RATE -l LOOPS -c
+// CHANNELS -o - SONG` runs, saying the same on standard error and writing the
+// MIDI file on standard output, but returning its status where qmarch-midi
+// exits with it: one instance serves song after song.
+//
 // For the page's result of one song, SongListing reads the song as qmarch
 // lists it, to the same status, without making the listing: it writes the
 // listing's first 64 KiB, which the page shows, on standard output and only
@@ -40,6 +45,7 @@
 // listing's size in bytes on a line, and the listing's last line, which is
 // the error line of a damaged song.
 #include "midi.h"
+#include "qmarch-midi.h"
 #include "qmarch.h"
 
 #include <algorithm>
@@ -54,8 +60,13 @@ extern "C" int SongEvents(const char *path);
 extern "C" int SongFault(const char *path);
 extern "C" int SongSummary(const char *path);
 extern "C" int SongListing(const char *path);
+extern "C" int SongMidi(const char *path, unsigned rate, unsigned loops, unsigned channels);
 
 namespace {
+
+int SongMidiAsIs(const char *path) {
+    return SongMidi(path, kRateDefault, kLoopsMin, kEveryChannel);
+}
 
 // Each entry by the name the page runs it under.
 struct Entry {
@@ -65,15 +76,17 @@ struct Entry {
 constexpr Entry kEntries[] = {{"song-events", SongEvents},
                               {"song-fault", SongFault},
                               {"song-summary", SongSummary},
-                              {"song-listing", SongListing}};
+                              {"song-listing", SongListing},
+                              {"song-midi", SongMidiAsIs}};
 
 // Built as a program of its own, for the tests and the fuzzer, the module
-// runs an entry on a file by its name, `qmarch-page song-summary FILE`, or
-// every entry in turn, `qmarch-page all FILE`.
+// runs an entry on a file by its name, `qmarch-page song-summary FILE`
+// (song-midi at qmarch-midi's defaults), or every entry in turn,
+// `qmarch-page all FILE`.
 int RunEntries(int argc, char *argv[]) {
     if (argc != 3) {
         (void)std::fputs(
-            "usage: qmarch-page song-events|song-fault|song-summary|song-listing|all FILE\n",
+            "usage: qmarch-page song-events|song-fault|song-summary|song-listing|song-midi|all FILE\n",
             stderr);
         return 2;
     }
@@ -301,4 +314,20 @@ extern "C" int SongListing(const char *path) {
     (void)std::fwrite(listing.last, 1, listing.lastSize, stdout);
     (void)std::fflush(stdout);
     return found == kEnd ? 0 : 1;
+}
+
+extern "C" int SongMidi(const char *path, unsigned rate, unsigned loops, unsigned channels) {
+    if (rate < kRateMin || rate > kRateMax || loops < kLoopsMin || loops > kLoopsMax ||
+        channels == 0 || channels > kEveryChannel)
+        return 2;
+    Options options;
+    options.rate = rate;
+    options.loops = loops;
+    options.channels = static_cast<std::uint16_t>(channels);
+    options.output = "-";
+    InputFile infile;
+    MidiOutput out;
+    bool whole = Convert(path, options, infile, out);
+    (void)std::fflush(stdout);
+    return whole ? 0 : 1;
 }
