@@ -85,9 +85,9 @@ constexpr Entry kEntries[] = {{"song-events", SongEvents},
 // `qmarch-page all FILE`.
 int RunEntries(int argc, char *argv[]) {
     if (argc != 3) {
-        (void)std::fputs(
-            "usage: qmarch-page song-events|song-fault|song-summary|song-listing|song-midi|all FILE\n",
-            stderr);
+        (void)std::fputs("usage: qmarch-page "
+                         "song-events|song-fault|song-summary|song-listing|song-midi|all FILE\n",
+                         stderr);
         return 2;
     }
     int status = -1;
