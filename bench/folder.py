@@ -28,12 +28,12 @@ import sys
 import tempfile
 import time
 
-from page import peak_while
+from page import CORES, peak_while
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import browser  # noqa: E402
 
-GOAL = 3                    # at most this many times the native programs
+GOALS = {"table": 1.5, "zip": 2}   # at most this many times the native programs
 MEMORY_GOAL = 300 << 20     # bytes above the idle browser
 
 # The browser's own download of the zip is not the page's work: the page
@@ -138,8 +138,8 @@ def main():
         each = {k: statistics.median(v) for k, v in alone.items()}
         for row, what in (("table", "from the drop to the table"), ("zip", "and to the zip of MIDI files")):
             ratio = got[row] / got["native"]
-            print(f"{name + ': ' + what + ' vs qmarch-midi and qmarch natively':<80} {ratio:>6.2f}x   "
-                  f"goal <= {GOAL}x   {'MET' if ratio <= GOAL else 'NOT MET'}")
+            print(f"{name + ', ' + CORES + ', ' + str(count) + ' files: ' + what + ' vs the programs natively':<90} "
+                  f"{ratio:>6.2f}x   goal <= {GOALS[row]}x   {'MET' if ratio <= GOALS[row] else 'NOT MET'}")
         print(f"  medians of {rounds} rounds, {count} files, {rows[0]} songs in the table: natively "
               f"{got['native']:.2f} s; the page: the table {got['table']:.2f} s, the zip {got['zip']:.2f} s")
         print(f"  a file's time: {got['table'] / count * 1000:.1f} ms; "

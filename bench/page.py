@@ -3,7 +3,7 @@
 WebKitGTK against the native program writing the same listing into a file,
 interleaved: every round runs each once, and only medians are compared; the
 native qmarch-midi writing the song's MIDI file into a file is timed in the
-same rounds, for Save as MIDI to be seen beside it. For the page: the time
+same rounds, the measure of Save as MIDI. For the page: the time
 from choosing the file to its status (the result's data-status), to its
 picture (data-picture), from clicking "Save listing" to the saved listing
 (data-saved), and from clicking "Save as MIDI" to the saved MIDI file (its
@@ -12,15 +12,21 @@ link), each in the page's own clock; and the slowest answer the page gave a scri
 also set against its floor, timed in the same round: a worker that only
 fills a Blob of the listing's size, in parts of the size the page's make,
 and hands it to the page. Then each browser's peak memory while the page
-lists the 313 MB song, above the idle browser with the page open: the
-proportional set size of all its processes.
+lists the 313 MB song and draws it, and a 1 GB file that is not a song
+(made sparse, as not-a-song.bin), above the idle browser with the page open:
+the proportional set size of all its processes. First, the page's size, and
+what each part packed in it weighs. Each line says the cores it had: run
+under `taskset -c 0`, one.
 
 Given an earlier build of the page as well, it is timed in the same rounds,
 and its times set beside this one's.
 
 Usage: page.py ROUNDS QMARCH QMARCH_MIDI PAGE SONG HUGE_SONG [EARLIER_PAGE]
 (run in bench/out; Debian's python3 and the packages tools/browser.py names)"""
+import base64
+import gzip
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -31,9 +37,16 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import browser  # noqa: E402
 
-GOALS = {"status": 2, "picture": 3, "midi": 3}   # at most this many times the native program
+# Run under `taskset -c 0`, the browsers and the programs have one core.
+CORES = f"{len(os.sched_getaffinity(0))} core{'s' if len(os.sched_getaffinity(0)) > 1 else ''}"
+
+# At most this many times the native program: qmarch into a file for the
+# status and the picture, qmarch-midi into a file for the MIDI file.
+GOALS = {"status": 1, "picture": 3, "midi": 2}
 FLOOR_GOAL = 1.5                     # the saved listing, at most this many times its floor
-MEMORY_GOAL = 1 << 30                # bytes above the idle browser
+MEMORY_GOAL = 300 << 20              # bytes above the idle browser, to the status and the picture
+WEIGHT_GOAL = 700 * 1000             # bytes of the page
+NOT_A_SONG_BYTES = 1 << 30           # a file that is not a song, made sparse beside the songs
 
 # The floor of a saved listing of `size` bytes: a worker fills a Blob of that
 # size in parts of 64 MiB, as the page's workers gather a listing, and hands
@@ -207,11 +220,40 @@ def peak(engine, root, path, song):
     return idle, highest - idle
 
 
+# Each part the page carries packed, as base64 of gzip ("H4sI" is the start
+# of every gzip stream in base64), by what it unpacks to.
+PART = re.compile(rb'"(H4sI[A-Za-z0-9+/=]+)"')
+
+
+def weight(path):
+    """The page's size against its goal, and what each packed part weighs."""
+    with open(path, "rb") as f:
+        page_bytes = f.read()
+    size = len(page_bytes)
+    print(f"{'the page, qmarch.html (bytes)':<90} {size:>7}   goal < {WEIGHT_GOAL}   "
+          f"{'MET' if size < WEIGHT_GOAL else 'NOT MET'}")
+    packed = 0
+    for match in PART.finditer(page_bytes):
+        unpacked = gzip.decompress(base64.b64decode(match.group(1)))
+        what = ("the programs' WebAssembly" if unpacked.startswith(b"\0asm") else
+                "the programs' worker" if b"var Qmarch" in unpacked else
+                "the FLAC worker" if b"FLAC__stream_encoder" in unpacked else
+                "the sound worker" if b"spessasynth" in unpacked.lower() else "a part")
+        packed += len(match.group(1))
+        print(f"  {what}: {len(match.group(1))} bytes in the page, {len(unpacked)} unpacked")
+    print(f"  the page's own code, markup and style: {size - packed} bytes")
+
+
 def main():
     rounds, qmarch, qmarch_midi = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     path, song, huge = (os.path.abspath(arg) for arg in sys.argv[4:7])
     earlier = os.path.abspath(sys.argv[7]) if len(sys.argv) > 7 else None
     size = native(qmarch, song)[1]
+    not_a_song = os.path.abspath("not-a-song.bin")
+    if not os.path.exists(not_a_song):
+        with open(not_a_song, "wb") as f:
+            f.truncate(NOT_A_SONG_BYTES)
+    weight(path)
     for name in browser.ENGINES:
         engine = browser.start(name, tempfile.mkdtemp(prefix="qmarch-bench-"))
         root = engine.process.pid if name == "firefox" else engine.driver.service.process.pid
@@ -227,29 +269,34 @@ def main():
                     runs.append(lambda: [before[k].append(t) for k, t in page(engine, earlier, song, size).items()])
                 for run in runs[turn % len(runs):] + runs[:turn % len(runs)]:
                     run()
-            idle, above = peak(engine, root, path, huge)
+            peaks = {f"the {os.path.getsize(huge) // 10**6} MB song to its status and picture":
+                     peak(engine, root, path, huge),
+                     "a 1 GB file that is not a song": peak(engine, root, path, not_a_song)}
         finally:
             engine.quit()
         got = {k: statistics.median(v) for k, v in times.items()}
+        bases = {"native": "qmarch into a file", "native_midi": "qmarch-midi into a file",
+                 "floor": "a Blob of its size alone"}
         for row, what, against, goal in (
                 ("status", "to its status", "native", GOALS["status"]),
                 ("picture", "to its picture", "native", GOALS["picture"]),
                 ("saved", "Save listing to the saved listing", "native", None),
                 ("saved", "Save listing to the saved listing", "floor", FLOOR_GOAL),
-                ("midi", "Save as MIDI to the saved MIDI file", "native", GOALS["midi"])):
+                ("midi", "Save as MIDI to the saved MIDI file", "native_midi", GOALS["midi"])):
             ratio = got[row] / got[against]
             verdict = f"goal <= {goal}x    {'MET' if ratio <= goal else 'NOT MET'}" if goal else ""
-            base = "qmarch into a file" if against == "native" else "a Blob of its size alone"
-            print(f"{name + ': the 32 MB song ' + what + ' vs ' + base:<80} {ratio:>6.1f}x   {verdict}")
+            print(f"{name + ', ' + CORES + ': the 32 MB song ' + what + ' vs ' + bases[against]:<90} {ratio:>6.2f}x   "
+                  f"{verdict}")
         print(f"  medians of {rounds} rounds: qmarch {got['native']:.2f} s, qmarch-midi {got['native_midi']:.2f} s;"
               f" the page: status {got['status']:.2f} s,"
               f" picture {got['picture']:.2f} s, saved {got['saved']:.2f} s (its floor {got['floor']:.2f} s),"
               f" MIDI {got['midi']:.2f} s; the slowest"
               " answer to a script"
               f" while it listed {got['answer']:.2f} s")
-        print(f"{name + ': peak memory listing the 313 MB song, above idle (MiB)':<80} {above >> 20:>7}   "
-              f"goal <= {MEMORY_GOAL >> 20}   {'MET' if above <= MEMORY_GOAL else 'NOT MET'}")
-        print(f"  the idle browser with the page open: {idle >> 20} MiB", flush=True)
+        for what, (idle, above) in peaks.items():
+            print(f"{name + ', ' + CORES + ': peak memory, ' + what + ', above idle (MiB)':<90} {above >> 20:>7}   "
+                  f"goal <= {MEMORY_GOAL >> 20}   {'MET' if above <= MEMORY_GOAL else 'NOT MET'}")
+            print(f"  the idle browser with the page open: {idle >> 20} MiB", flush=True)
         if earlier:
             old = {k: statistics.median(v) for k, v in before.items() if v}
             print("  against the earlier page, in the same rounds: " + ", ".join(

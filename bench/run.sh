@@ -68,7 +68,15 @@ echo "inputs: big.snd $(stat -c %s "$out/big.snd") bytes, listing $(stat -c %s "
     "in $(wc -l <"$out/big.txt") lines; $(find "$out"/batch -type f | wc -l) songs in the batch"
 cd "$out"
 /usr/bin/python3 ../measure.py "$rounds" "$q" "$qm" "${fixed[@]}"
-/usr/bin/python3 ../page.py $((rounds / 3 > 3 ? rounds / 3 : 3)) "$q" "$qm" ../../build-web/qmarch.html big.snd huge.snd
-/usr/bin/python3 ../folder.py $((rounds / 3 > 3 ? rounds / 3 : 3)) "$q" "$qm" ../../build-web/qmarch.html folder/game
-/usr/bin/python3 ../sound.py $((rounds / 3 > 3 ? rounds / 3 : 3)) "$qm" ../../build-web/qmarch.html batch/song10.snd 158 \
-    /usr/share/sounds/sf2/TimGM6mb.sf2
+# The page's benches on two cores, then on one, the browsers and the
+# programs alike.
+page_rounds=$((rounds / 3 > 3 ? rounds / 3 : 3))
+for cores in 2 1; do
+    on=()
+    [ "$cores" = 2 ] || on=(taskset -c 0)
+    "${on[@]}" /usr/bin/python3 ../page.py "$page_rounds" "$q" "$qm" ../../build-web/qmarch.html big.snd huge.snd
+    "${on[@]}" /usr/bin/python3 ../folder.py "$page_rounds" "$q" "$qm" ../../build-web/qmarch.html folder/game
+    "${on[@]}" /usr/bin/python3 ../folder.py "$page_rounds" "$q" "$qm" ../../build-web/qmarch.html folder/game/disk1
+    "${on[@]}" /usr/bin/python3 ../sound.py "$page_rounds" "$qm" ../../build-web/qmarch.html batch/song10.snd 158 \
+        /usr/share/sounds/sf2/TimGM6mb.sf2
+done

@@ -27,12 +27,12 @@ import sys
 import tempfile
 import time
 
-from page import peak_while
+from page import CORES, peak_while
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import browser  # noqa: E402
 
-GOAL = 3                      # at most this many times fluidsynth's time
+GOAL = 2                      # at most this many times fluidsynth's time
 FLAC_GOAL = 1.5               # Save as FLAC at most this many times Save as WAV's
 MEMORY_GOAL = 200 << 20       # bytes above the idle browser, beside the file saved
 
@@ -140,7 +140,7 @@ def main():
             engine.quit()
         median = {kind: statistics.median(t) for kind, t in times.items()}
         ratio = median["wav"] / median["fluidsynth"]
-        goal_line(f"{name}: Save as WAV vs fluidsynth -F, {os.path.basename(song)}", f"{ratio:.2f}x", f"<= {GOAL}x",
+        goal_line(f"{name}, {CORES}: Save as WAV vs fluidsynth -F, {os.path.basename(song)}", f"{ratio:.2f}x", f"<= {GOAL}x",
                   ratio <= GOAL)
         print(f"  medians of {rounds} rounds: fluidsynth {median['fluidsynth']:.2f} s, Save as WAV "
               f"{median['wav']:.2f} s, Save as FLAC {median['flac']:.2f} s, Save each channel {median['channels']:.2f} s"

@@ -6,9 +6,11 @@
 // job starting a fresh one; one signal ends every job it was given, on every
 // queue; a worker that fails fails every job waiting on it, saying so;
 // a file the worker may not read is read for it; a small file is handed over
-// with its job; and nothing runs where the WebAssembly could not be compiled.
+// with its job, and the next jobs' files read ahead; and nothing runs where
+// the WebAssembly could not be compiled.
 // Usage: node tests/jobs_test.js JOBS_JS
 const assert = require("assert");
+const events = require("events");
 const path = require("path");
 const url = require("url");
 
@@ -42,7 +44,7 @@ const task = (name) => ({kind: "list", file: new Blob([name]), name});
 const live = new AbortController().signal;
 
 async function main() {
-  const {createJobQueue, Dropped, Stopped} = await import(url.pathToFileURL(path.resolve(process.argv[2])).href);
+  const {askAhead, createJobQueue, Dropped, Stopped} = await import(url.pathToFileURL(path.resolve(process.argv[2])).href);
   const module = {compiled: true};
 
   {
@@ -147,6 +149,40 @@ async function main() {
     worker.answer({id: worker.last.id, type: "done", value: 2});
     assert.deepStrictEqual([await a, await b], [{value: 1}, {value: 2}]);
     console.log("ok   a small file is handed over with its job, a larger one is not");
+  }
+
+  {
+    const started = [], jobs = createJobQueue(() => new FakeWorker(started), "lister", Promise.resolve(module));
+    const gone = {kind: "summary", name: "gone", file: {size: 1, arrayBuffer: () => Promise.reject(new Error("NotFoundError"))}};
+    const a = outcome(jobs.run(gone, live)), b = outcome(jobs.run(task("b"), live));
+    for (let i = 0; i < 10 && started[0]?.posted.length !== 1; i++) await settle();
+    assert.strictEqual((await a).error?.message, "NotFoundError", "a small file the page cannot read fails its job");
+    assert.deepStrictEqual(started[0].posted.map((p) => p.message.name), ["b"], "which never runs; the next one does");
+    started[0].answer({id: started[0].last.id, type: "done", value: 2});
+    assert.deepStrictEqual(await b, {value: 2});
+    console.log("ok   a small file that cannot be read fails its own job alone");
+  }
+
+  {
+    const started = [], jobs = createJobQueue(() => new FakeWorker(started), "lister", Promise.resolve(module));
+    const read = [], asked = [], folder = new AbortController().signal;
+    events.setMaxListeners(64, folder);   // a job listens to its signal while it waits
+    const songs = Array.from({length: 100}, (_, i) => ({kind: "summary", name: `song ${i}`, file: {
+      size: 1, arrayBuffer: () => (read.push(i), Promise.resolve(new ArrayBuffer(1)))}}));
+    const valueOf = askAhead(songs.length, (i) => (asked.push(i), jobs.run(songs[i], folder)));
+    const first = valueOf(0);
+    for (let i = 0; i < 10 && started[0]?.posted.length !== 1; i++) await settle();
+    assert.deepStrictEqual([asked.length, read], [33, [...Array(17).keys()]],
+                           "the next 32 jobs asked for, the files of the next 16 read while the first runs");
+    const worker = started[0];
+    worker.answer({id: worker.last.id, type: "done", value: "0"});
+    const second = valueOf(1);
+    for (let i = 0; i < 10 && worker.posted.length !== 2; i++) await settle();
+    assert.deepStrictEqual([await first, asked.length, read.length, worker.last.name], ["0", 34, 18, "song 1"],
+                           "one more asked for and read as each is awaited, each run in order");
+    worker.answer({id: worker.last.id, type: "done", value: "1"});
+    assert.strictEqual(await second, "1");
+    console.log("ok   jobs asked for ahead, and their files read ahead, a few at a time");
   }
 
   {

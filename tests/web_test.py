@@ -607,6 +607,54 @@ def test_folder_cleared_while_read(game, checks):
            "Clear while a folder is read ends it: no table, no result, nothing more said", str(left))
 
 
+def test_folder_changing_while_read(game, checks):
+    """Songs removed, cut short and grown after the folder was chosen, before
+    the page reads them: each said for itself, as could not be read or by
+    its outcome, and every other song's row as the native programs make it."""
+    visit = game.visit
+    page_in = visit.listed()
+    visit.changed()
+    top = visit.path("changing")
+    shutil.rmtree(top, ignore_errors=True)
+    os.makedirs(top)
+    # Two long songs first keep the page busy while the later ones change.
+    for name in ("0 long.snd", "1 long.snd"):
+        os.link(visit.big_song(), os.path.join(top, name))
+    tune = visit.files["tune.snd"]
+    songs = [f"song{i:02}.snd" for i in range(60)]
+    for name in songs:
+        with open(os.path.join(top, name), "wb") as f:
+            f.write(tune)
+    game.choose(page_in, top)
+    page_in.wait_for("/^Reading/.test(document.querySelector('#songs .reading')?.textContent ?? '')")
+    changed = {"song50.snd": None, "song55.snd": tune[:40], "song59.snd": tune + tune}
+    for name, now in changed.items():
+        os.remove(os.path.join(top, name))
+        if now is not None:
+            with open(os.path.join(top, name), "wb") as f:
+                f.write(now)
+    deadline = time.monotonic() + 120
+    while (shown := page_in.run(TABLE)) is None and time.monotonic() < deadline:
+        time.sleep(0.2)
+    rows, others = shown or ([], "")
+    unread = page_in.run("document.querySelector('#songs .others button')?.click();"
+                         "return [...document.querySelectorAll('#songs .others li')].map((li) => li.textContent);")
+    got = {path: cells[1:] for path, _, cells in rows}
+    for name in songs:
+        path = "changing/" + name
+        if name not in changed:
+            checks(got.get(path) == game.native_row(path), f"{path}: unchanged, its row as ever", str(got.get(path)))
+        elif path in got:
+            # A grown file may be read as it was chosen, whose start it keeps;
+            # WebKit reads a file cut short at its old size, what is gone as
+            # zeros, and only its outcome is sure.
+            outcomes = [game.native_row(path)[0], "whole" if len(changed[name] or b"") > len(tune) else None]
+            checks(got[path][0] in outcomes, f"{path}: changed, its outcome as its file is or was", str(got[path]))
+        else:
+            checks(f"{path} (could not be read)" in unread, f"{path}: changed, said it could not be read",
+                   f"{unread}; {others}")
+
+
 def test_file_chosen_again(visit, checks):
     """A file chosen again replaces its own result, in its place."""
     page_in = visit.listed()

@@ -4,7 +4,7 @@
 // the files that are not songs are counted in one line, and listed on
 // request. Clear, or another folder, ends the work still to come.
 import {count, createShowPace, element, say} from "./dom.js";
-import {Dropped} from "./jobs.js";
+import {Dropped, askAhead} from "./jobs.js";
 import {zipButton} from "./zipping.js";
 
 /**
@@ -192,9 +192,11 @@ export function createSongTable(place, work, open) {
     // Rows go into the table a few times a second, not one by one: each
     // change to a long table has the browser lay all of it out again.
     const due = createShowPace();
+    const summaries = askAhead(found.length, (i) => work.lister.run({kind: "summary", file: found[i].file,
+                                                                     name: found[i].file.name}, mine.signal));
     for (const [i, {file, path}] of found.entries()) {
       try {
-        const summary = await work.lister.run({kind: "summary", file, name: file.name}, mine.signal);
+        const summary = await summaries(i);
         if (summary.ended === 2) songs.addOther(path);
         else songs.add(createRow(path, file, summary, open));
       } catch (e) {

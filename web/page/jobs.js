@@ -17,8 +17,40 @@
  * @property {() => void} abort          listens to the signal
  */
 
-// Files up to this size are read by the page and handed over with their job.
+// Files up to this size are read by the page and handed over with their job;
+// those of the next jobs, up to this many, are read while the worker runs
+// one. Reading a small file waits on the browser more than it works, and
+// reads side by side wait together.
 const HANDED_AHEAD_BYTES = 1 << 20;
+const READ_AHEAD_JOBS = 16;
+
+// Jobs asked for ahead of the one awaited: enough for the queue to read
+// their files ahead, few enough that a folder of any size waits as a handful.
+const ASKED_AHEAD_JOBS = 2 * READ_AHEAD_JOBS;
+
+/**
+ * The values of `count` jobs, each asked for by `ask(i)`, awaited in order:
+ * `valueOf(i)` gives the i-th, asking for the next ones ahead of it, so that
+ * the queue holds them while the one awaited runs.
+ * @template T
+ * @param {number} count @param {(i: number) => Promise<T>} ask
+ * @returns {(i: number) => Promise<T>}
+ */
+export function askAhead(count, ask) {
+  /** @type {Map<number, Promise<T>>} */
+  const asked = new Map();
+  let next = 0;
+  return (i) => {
+    for (; next < Math.min(count, i + 1 + ASKED_AHEAD_JOBS); next++) {
+      const value = ask(next);
+      value.catch(() => {});   // each is awaited in its turn, and says why there
+      asked.set(next, value);
+    }
+    const value = /** @type {Promise<T>} */ (asked.get(i));
+    asked.delete(i);   // its value is the caller's alone from now on
+    return value;
+  };
+}
 
 /** A job ended because its signal was aborted: the result it was for is gone. */
 export class Dropped extends Error {
@@ -66,8 +98,8 @@ export function createJobQueue(startWorker, name, compiled) {
   let nextId = 0;
   /** @type {string | null} */
   let broken = null;
-  /** @type {{job: Job, bytes: Promise<ArrayBuffer | null> | null} | null} */
-  let ahead = null;
+  /** @type {Map<Job, Promise<ArrayBuffer> | null>} */
+  const ahead = new Map();
 
   /** @param {string} why */
   const stopped = (why) =>
@@ -86,6 +118,7 @@ export function createJobQueue(startWorker, name, compiled) {
     const lost = running ? [running, ...queue] : queue;
     running = null;
     queue = [];
+    ahead.clear();
     for (const job of lost) finish(job, (j) => j.reject(stopped(why)));
   }
 
@@ -108,24 +141,33 @@ export function createJobQueue(startWorker, name, compiled) {
   }
 
   // A small file is read by the page and handed over with its job, the
-  // next job's while the worker runs this one: for the songs of a folder,
-  // reading costs no time of its own, and where a worker may not read a
-  // chosen file (WebKit, from file://) it need not ask for it.
-  /** @param {Job} job @returns {Promise<ArrayBuffer | null> | null} */
-  const readSmall = (job) => (job.task.file.size <= HANDED_AHEAD_BYTES ? job.task.file.arrayBuffer().catch(() => null)
-                                                                       : null);
+  // next jobs' while the worker runs this one: for the songs of a folder,
+  // reading costs little time of its own, and where a worker may not read a
+  // chosen file (WebKit, from file://) it need not ask for it. One that
+  // cannot be read here (gone since it was chosen) fails its job: a worker
+  // reading it would find it empty, and take it for a file that is not a song.
+  /** @param {Job} job @returns {Promise<ArrayBuffer> | null} */
+  function readSmall(job) {
+    if (job.task.file.size > HANDED_AHEAD_BYTES) return null;
+    const reading = job.task.file.arrayBuffer();
+    reading.catch(() => {});   // said when its job comes to run
+    return reading;
+  }
 
   function pump() {
     if (running || !module || queue.length === 0) return;
     const job = running = /** @type {Job} */ (queue.shift());
-    const reading = ahead?.job === job ? ahead.bytes : readSmall(job);
-    ahead = queue.length > 0 ? {job: queue[0], bytes: readSmall(queue[0])} : null;
+    const reading = ahead.has(job) ? ahead.get(job) ?? null : readSmall(job);
+    ahead.delete(job);
+    for (const next of queue.slice(0, READ_AHEAD_JOBS)) if (!ahead.has(next)) ahead.set(next, readSmall(next));
     /** @type {Posted} */
     const posted = {...job.task, id: job.id, module};
     /** @param {ArrayBuffer | null} bytes */
     const post = (bytes) => (worker ?? launch()).postMessage(bytes ? {...posted, bytes} : posted, bytes ? [bytes] : []);
     if (!reading) post(null);
-    else reading.then((bytes) => { if (running === job) post(bytes); });
+    else reading.then((bytes) => { if (running === job) post(bytes); }, (e) => {
+      if (running === job) settled(job, (j) => j.reject(e instanceof Error ? e : new Error(String(e))));
+    });
   }
 
   /** @param {MessageEvent<Answer>} event */
@@ -137,11 +179,16 @@ export function createJobQueue(startWorker, name, compiled) {
     } else if (answer.type === "read") {
       handOver(job, answer.endBytes, /** @type {Worker} */ (event.target));
     } else {
-      running = null;
-      if (answer.type === "done") finish(job, (j) => j.resolve(answer.value));
-      else finish(job, (j) => j.reject(new Error(answer.message)));
-      pump();
+      settled(job, answer.type === "done" ? (j) => j.resolve(answer.value) : (j) => j.reject(new Error(answer.message)));
     }
+  }
+
+  // A job's end, and the next job's start.
+  /** @param {Job} job @param {(job: Job) => void} settle */
+  function settled(job, settle) {
+    running = null;
+    finish(job, settle);
+    pump();
   }
 
   // A file the worker may not read is read here, up to `endBytes`, and handed over.
@@ -168,6 +215,7 @@ export function createJobQueue(startWorker, name, compiled) {
       running = null;
     } else {
       queue = queue.filter((waiting) => waiting !== job);
+      ahead.delete(job);
     }
     finish(job, (j) => j.reject(new Dropped()));
     pump();

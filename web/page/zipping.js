@@ -6,7 +6,7 @@
 // fed the files as they are made, so only the Blob the zip becomes grows.
 import {downloadZip} from "client-zip";
 import {count, createShowPace, element, isBusy, say, setBusy, words} from "./dom.js";
-import {Dropped} from "./jobs.js";
+import {Dropped, askAhead} from "./jobs.js";
 import {EVERY_CHANNEL} from "./result.js";
 
 /**
@@ -28,10 +28,12 @@ async function* members(songs, kind, work, signal, onSong) {
   /** @type {string[]} */
   const notes = [];
   const ticksPerSecond = work.rate.ticksPerSecond();
+  const madeFiles = askAhead(songs.length, (i) => work.maker.run({kind: "midi", file: songs[i].file, name: songs[i].path,
+                                                                  ticksPerSecond, channels: EVERY_CHANNEL, loops: 1},
+                                                                 signal));
   for (const [i, {path, file, summary}] of songs.entries()) {
     if (kind === "midi") {
-      const made = await work.maker.run({kind, file, name: path, ticksPerSecond, channels: EVERY_CHANNEL, loops: 1},
-                                        signal);
+      const made = await madeFiles(i);
       if (made.stderr) notes.push(made.stderr.trim());
       if ((made.file instanceof Blob ? made.file.size : made.file.length) > 0) yield {name: path + ".mid", input: made.file, lastModified: file.lastModified};
     } else {
