@@ -86,7 +86,7 @@ def native(qmarch, song):
 
 def native_midi(qmarch_midi, song):
     start = time.perf_counter()
-    subprocess.run([qmarch_midi, "-o", "midi.tmp", song], check=True)
+    subprocess.run([qmarch_midi, "-f", "-o", "midi.tmp", song], check=True)
     took = time.perf_counter() - start
     os.remove("midi.tmp")
     return took
