@@ -584,6 +584,24 @@ def test_folder_row_opens_its_song(game, checks):
     checks(opened == "0", "a row opens its song's full result, named by its path", str(opened))
 
 
+def test_song_named_as_a_folder_read_before(game, checks):
+    """A song whose name is a folder's that the same worker read a song
+    from is listed as any other."""
+    page_in, _ = game.show()
+    before = page_in.count_results()
+    page_in.click('#songs tr[data-song="game/sound.001"] button.open')
+    page_in.wait_for_results(before + 1, 60)
+    song = game.visit.path("elsewhere/game")
+    os.makedirs(os.path.dirname(song), exist_ok=True)
+    with open(song, "wb") as f:
+        f.write(game.visit.files["tune.snd"])
+    before = page_in.count_results()
+    page_in.choose([song])
+    page_in.wait_for_results(before + 1, 60)
+    status = page_in.run("return document.querySelector('[data-file=\"game\"]')?.dataset.status ?? null;")
+    checks(status == "0", "a song named game, after the folder game was read: listed to its end", str(status))
+
+
 def test_folder_cleared_while_read(game, checks):
     """Clear while a folder of 300 songs is read ends it: no table, no
     result, nothing more said."""

@@ -17,7 +17,7 @@ declare module "qmarch-program" {
     mkdev(path: string, dev: number): void;
     mkdir(path: string): void;
     unlink(path: string): void;
-    analyzePath(path: string): {exists: boolean};
+    rmdir(path: string): void;
     chdir(path: string): void;
     open(path: string, flags: string): Stream;
     close(stream: Stream): void;

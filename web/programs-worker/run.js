@@ -92,17 +92,20 @@ function songDevice(FS, song) {
 /**
  * An instance of the module, and the run it serves: where standard output
  * goes, what standard error said, and the status it exited with, if it did.
- * @typedef {{program: Program, module: WebAssembly.Module,
+ * @typedef {{program: Program,
  *            run: {write: (chunk: Uint8Array) => void, stderr: string, status: number | null}}} Instance
  */
 
 // The programs' mains end each run with an exit, which ends their instance;
 // the module's own entries return, and one instance serves them run after
 // run, as making one costs more than a small song's run. An instance whose
-// run threw or exited is never kept: what it holds is not known.
+// run threw or exited is never kept: what it holds is not known. The page
+// compiles one module, which comes anew with each job (a module posted is
+// a new object each time): the instance kept is of it.
 const MAINS = new Set(["qmarch", "qmarch-midi"]);
 /** @type {Instance | null} */
 let kept = null;
+let runs = 0;
 
 /**
  * A fresh instance, standard output its output device and /songs its
@@ -117,7 +120,7 @@ async function instantiate(thisProgram, module) {
   /** @type {Promise<never>} */
   const failure = new Promise((_, reject) => { failed = reject; });
   /** @type {Instance} */
-  const instance = {module, run: {write: () => {}, stderr: "", status: null}, program: await Promise.race([failure, createPrograms({
+  const instance = {run: {write: () => {}, stderr: "", status: null}, program: await Promise.race([failure, createPrograms({
     thisProgram,
     print: () => {},
     printErr: (text) => { instance.run.stderr += text + "\n"; },
@@ -152,17 +155,17 @@ async function instantiate(thisProgram, module) {
  */
 export async function runProgram({thisProgram, module, song, name, write, start}) {
   const entry = !MAINS.has(thisProgram);
-  const instance = entry && kept?.module === module ? kept : await instantiate(thisProgram, module);
+  const instance = entry && kept ? kept : await instantiate(thisProgram, module);
   kept = null;
   const {program} = instance, FS = program.FS;
   /** @type {Instance["run"]} */
   const serving = instance.run = {write, stderr: "", status: null};
-  // A song of a folder is named by its path inside it.
-  const folders = name.split("/").slice(0, -1);
-  folders.forEach((_, i) => {
-    const folder = folders.slice(0, i + 1).join("/");
-    if (!FS.analyzePath(folder).exists) FS.mkdir(folder);
-  });
+  // Each run in a folder of its own, so that no song's name meets another's
+  // in an instance kept; a song of a folder is named by its path inside it.
+  const home = `/songs/${runs++}`, folders = name.split("/").slice(0, -1);
+  FS.mkdir(home);
+  FS.chdir(home);
+  folders.forEach((_, i) => FS.mkdir(folders.slice(0, i + 1).join("/")));
   const device = FS.makedev(64, 1);
   FS.registerDevice(device, songDevice(FS, song));
   FS.mkdev(name, device);
@@ -176,6 +179,9 @@ export async function runProgram({thisProgram, module, song, name, write, start}
   }
   if (entry && returned) {
     FS.unlink(name);
+    folders.map((_, i) => folders.slice(0, i + 1).join("/")).reverse().forEach((folder) => FS.rmdir(folder));
+    FS.chdir("/songs");
+    FS.rmdir(home);
     kept = instance;
   }
   return {status: /** @type {number} */ (serving.status), stderr: serving.stderr};
