@@ -14,7 +14,6 @@ import queue
 import sys
 import tempfile
 import threading
-import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import browser  # noqa: E402
@@ -28,9 +27,12 @@ class DevTools:
     each target attached (the page, each worker as it starts) is profiled
     from its start."""
 
-    def __init__(self, address):
-        url = json.load(urllib.request.urlopen(f"http://{address}/json/version"))["webSocketDebuggerUrl"]
-        self.socket = websocket.create_connection(url, suppress_origin=True)
+    def __init__(self, profile):
+        # Chromium says where its DevTools listen in its profile's folder:
+        # the port, then the browser's path.
+        with open(os.path.join(profile, "DevToolsActivePort")) as f:
+            port, path = f.read().split()[:2]
+        self.socket = websocket.create_connection(f"ws://127.0.0.1:{port}{path}", suppress_origin=True)
         self.lock, self.next_id, self.waiting = threading.Lock(), 0, {}
         self.targets, self.attached = {}, queue.Queue()
         threading.Thread(target=self.read, daemon=True).start()
@@ -89,9 +91,10 @@ def own_times(profile):
 def main():
     page, kind, path = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])
     top = int(sys.argv[4]) if len(sys.argv) > 4 else 12
-    engine = browser.start("chromium", tempfile.mkdtemp(prefix="qmarch-profile-"))
+    profile = tempfile.mkdtemp(prefix="qmarch-profile-")
+    engine = browser.start("chromium", profile)
     try:
-        tools = DevTools(engine.driver.capabilities["goog:chromeOptions"]["debuggerAddress"])
+        tools = DevTools(profile)
         engine.open(page)
         tools.call("Target.setAutoAttach", {"autoAttach": True, "waitForDebuggerOnStart": False, "flatten": True})
         engine.run("await new Promise((wake) => setTimeout(wake, 1000));")   # every worker started and profiled
