@@ -10,7 +10,7 @@ const FIRST_BYTES = 64 << 10;
 
 // A Blob made in a worker and handed to the page costs more than a run of
 // the program on a small song: a small output goes as bytes.
-const SMALL_BYTES = 1 << 20;
+export const SMALL_BYTES = 1 << 20;
 
 /**
  * A gathering of chunks: `write` takes each, `blob` gives all of them, and

@@ -1,18 +1,35 @@
 // The MIDI file job: a song's MIDI file as qmarch-midi writes it, at the rate,
 // of the channels and the loops asked for, and what qmarch-midi said of it.
-// The module's SongMidi runs qmarch-midi on the song, into standard output.
-import {gather} from "./gather.js";
-import {runProgram} from "./run.js";
+// The module's SongMidi runs qmarch-midi on the song: a song held whole while
+// read makes its file beside it, in one pass, as qmarch-midi writes a file of
+// its own; a longer one goes to standard output, which takes two passes but
+// no more memory than a part of the file at a time.
+import {SMALL_BYTES, gather} from "./gather.js";
+import {WHOLE_BYTES, runProgram} from "./run.js";
 
 /** @type {import("./serve.js").Work<"midi">} */
 export async function makeMidi(job, song) {
   const gathered = gather();
+  /** @type {{bytes: Uint8Array | null}} the file made beside the song */
+  const made = {bytes: null};
   const {status, stderr} = await runProgram({
     thisProgram: "song-midi", module: job.module, song, name: job.name, write: gathered.write,
-    start: (program, name) => program.ccall("SongMidi", "number", ["string", "number", "number", "number"],
-                                            [name, job.ticksPerSecond, job.loops, job.channels]),
+    start(program, name) {
+      const FS = program.FS, output = song.size <= WHOLE_BYTES ? `${name}.mid` : "-";
+      const status = program.ccall("SongMidi", "number", ["string", "string", "number", "number", "number"],
+                                   [name, output, job.ticksPerSecond, job.loops, job.channels]);
+      const node = output === "-" ? null : FS.analyzePath(output).object;
+      if (node) {
+        // The file's bytes as the memory file system holds them, without a copy.
+        made.bytes = node.contents.subarray(0, node.usedBytes);
+        FS.unlink(output);
+      }
+      return status;
+    },
   });
-  const small = gathered.small();
+  const {bytes} = made;
+  if (bytes && bytes.length > SMALL_BYTES) return {value: {status, stderr, file: new Blob([bytes], {type: "audio/midi"})}};
+  const small = bytes ?? gathered.small();
   return small ? {value: {status, stderr, file: small}, transfer: [small.buffer]}
                : {value: {status, stderr, file: gathered.blob("audio/midi")}};
 }

@@ -11,6 +11,8 @@ declare module "qmarch-program" {
     write?(stream: Stream, buffer: Uint8Array, offset: number, length: number, position: number): number;
     llseek?(stream: Stream, offset: number, whence: number): number;
   }
+  // A file of the memory file system: its bytes are the first usedBytes of contents.
+  export interface FileNode { contents: Uint8Array; usedBytes: number }
   export interface FileSystem {
     makedev(major: number, minor: number): number;
     registerDevice(dev: number, device: Device): void;
@@ -22,6 +24,8 @@ declare module "qmarch-program" {
     open(path: string, flags: string): Stream;
     close(stream: Stream): void;
     getStream(fd: number): Stream;
+    analyzePath(path: string): {object: FileNode | null};
+    filesystems: {MEMFS: {expandFileStorage(node: FileNode, capacityBytes: number): void}};
     ErrnoError: new (errno: number) => Error;
   }
   export interface Program {

@@ -131,6 +131,14 @@ async function instantiate(thisProgram, module) {
     },
   })])};
   const FS = instance.program.FS, output = FS.makedev(64, 0);
+  // A file of the memory file system grows by an eighth past its first MiB,
+  // each time copied whole: a MIDI file of 35 MB would be copied some thirty
+  // times. Doubled, it is copied about once.
+  const memfs = FS.filesystems.MEMFS, expand = memfs.expandFileStorage;
+  memfs.expandFileStorage = (node, capacityBytes) => {
+    const heldBytes = node.contents ? node.contents.length : 0;
+    expand(node, capacityBytes > heldBytes ? Math.max(capacityBytes, 2 * heldBytes) : capacityBytes);
+  };
   FS.registerDevice(output, {
     open() {}, close() {}, read() { return 0; },
     write(_, heap, offset, length) {

@@ -34,9 +34,11 @@
 // line.
 //
 // SongMidi is qmarch-midi on one song, as `qmarch-midi -r RATE -l LOOPS -c
-// CHANNELS -o - SONG` runs, saying the same on standard error and writing the
-// MIDI file on standard output, but returning its status where qmarch-midi
-// exits with it: one instance serves song after song.
+// CHANNELS -o OUTPUT SONG` runs, saying the same on standard error and
+// writing the MIDI file to OUTPUT ("-" for standard output), but returning
+// its status where qmarch-midi exits with it: one instance serves song after
+// song. A file of its own is written in one pass, where standard output
+// takes two.
 //
 // For the page's result of one song, SongListing reads the song as qmarch
 // lists it, to the same status, without making the listing: it writes the
@@ -60,12 +62,13 @@ extern "C" int SongEvents(const char *path);
 extern "C" int SongFault(const char *path);
 extern "C" int SongSummary(const char *path);
 extern "C" int SongListing(const char *path);
-extern "C" int SongMidi(const char *path, unsigned rate, unsigned loops, unsigned channels);
+extern "C" int SongMidi(const char *path, const char *output, unsigned rate, unsigned loops,
+                        unsigned channels);
 
 namespace {
 
 int SongMidiAsIs(const char *path) {
-    return SongMidi(path, kRateDefault, kLoopsMin, kEveryChannel);
+    return SongMidi(path, "-", kRateDefault, kLoopsMin, kEveryChannel);
 }
 
 // Each entry by the name the page runs it under.
@@ -81,8 +84,8 @@ constexpr Entry kEntries[] = {{"song-events", SongEvents},
 
 // Built as a program of its own, for the tests and the fuzzer, the module
 // runs an entry on a file by its name, `qmarch-page song-summary FILE`
-// (song-midi at qmarch-midi's defaults), or every entry in turn,
-// `qmarch-page all FILE`.
+// (song-midi at qmarch-midi's defaults, into standard output), or every
+// entry in turn, `qmarch-page all FILE`.
 int RunEntries(int argc, char *argv[]) {
     if (argc != 3) {
         (void)std::fputs("usage: qmarch-page "
@@ -316,7 +319,8 @@ extern "C" int SongListing(const char *path) {
     return found == kEnd ? 0 : 1;
 }
 
-extern "C" int SongMidi(const char *path, unsigned rate, unsigned loops, unsigned channels) {
+extern "C" int SongMidi(const char *path, const char *output, unsigned rate, unsigned loops,
+                        unsigned channels) {
     if (rate < kRateMin || rate > kRateMax || loops < kLoopsMin || loops > kLoopsMax ||
         channels == 0 || channels > kEveryChannel)
         return 2;
@@ -324,7 +328,7 @@ extern "C" int SongMidi(const char *path, unsigned rate, unsigned loops, unsigne
     options.rate = rate;
     options.loops = loops;
     options.channels = static_cast<std::uint16_t>(channels);
-    options.output = "-";
+    options.output = output;
     InputFile infile;
     MidiOutput out;
     bool whole = Convert(path, options, infile, out);
