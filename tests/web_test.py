@@ -376,6 +376,31 @@ def test_huge_file_that_is_not_a_song(visit, checks):
            "a file of 5 GiB that is not a song: judged at once", str(verdict["error"]))
 
 
+def test_listing_too_large_to_make(visit, checks):
+    """A listing of more than 1 GiB is refused before any work, with its size
+    and the command that makes it natively, whatever the song is named; the
+    page goes on as before."""
+    page_in = visit.listed()
+    visit.changed()
+    # Channel pressure in running status: two bytes of song, a line of 80.
+    name = "it's $(big).snd"
+    song = visit.path(name)
+    with open(song, "wb") as f:
+        f.write(sound("00 D0 05") + b"\x00\x05" * 13_500_000 + b"\x00\xfc")
+    size = 80 * 13_500_001 + 34
+    page_in.choose([song])
+    page_in.wait_for_results(len(visit.files) + 1, 120, selector="[data-status]")
+    said = page_in.run("""const result = [...document.querySelectorAll('[data-file]')].at(-1);
+        result.querySelector('button.save').click();
+        return [result.querySelector('p.error')?.textContent, !!result.querySelector('a.save'),
+                result.querySelector('button.save').getAttribute('aria-disabled')];""")
+    os.remove(song)
+    want = (f"The listing of {name} would be 1.0 GiB ({size} bytes): more than the page makes in memory (1.0 GiB)."
+            " On your own machine: qmarch 'it'\\''s $(big).snd' > 'it'\\''s $(big).snd.txt'")
+    checks(said == [want, False, None], "a listing over 1 GiB: refused at once, with the native command",
+           repr(said))
+
+
 # Each song's fault view: its offset, and each group of bytes, where it
 # starts, its bytes and the byte marked.
 FAULTS = """return [...document.querySelectorAll('[data-file]')].map((r) => {

@@ -31,9 +31,17 @@ export function count(n, thing) {
  */
 export function sizeText(sizeBytes) {
   if (sizeBytes < 1 << 10) return count(sizeBytes, "byte");
-  return sizeBytes < 1 << 20 ? `${(sizeBytes / (1 << 10)).toFixed(1)} KiB`
-                             : `${(sizeBytes / (1 << 20)).toFixed(1)} MiB`;
+  if (sizeBytes < 1 << 20) return `${(sizeBytes / (1 << 10)).toFixed(1)} KiB`;
+  return sizeBytes < 1 << 30 ? `${(sizeBytes / (1 << 20)).toFixed(1)} MiB`
+                             : `${(sizeBytes / (1 << 30)).toFixed(1)} GiB`;
 }
+
+/**
+ * A word of a shell command, as it is typed: quoted, so that no name can
+ * change what the command does.
+ * @param {string} word
+ */
+export const shellWord = (word) => `'${word.replaceAll("'", "'\\''")}'`;
 
 /**
  * What is happening, said to screen readers as well as shown.

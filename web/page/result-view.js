@@ -91,7 +91,7 @@ function showListing(result, listing, work) {
   const outcomeWords = listing.status === 0 ? "Listed to its end: exit status 0."
                                             : "Stopped with an error: exit status " + listing.status + ".";
   const save = element("button", {type: "button", className: "save"}, "Save listing");
-  save.addEventListener("click", () => saveListing(result, save, work.maker));
+  save.addEventListener("click", () => saveListing(result, save, work.maker, listing.sizeBytes));
   const outcome = element("p", {className: "outcome"}, outcomeWords, " ", save,
                           element("span", {className: "muted"}, ` (${sizeText(listing.sizeBytes)})`));
   section.append(outcome);

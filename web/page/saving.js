@@ -3,19 +3,45 @@
 // played through as many times as Loops says.
 // Each is handed to the browser as a download. The maker makes both, so that
 // they never wait behind the listings of other songs.
-import {element, isBusy, say, setBusy, words} from "./dom.js";
+import {element, isBusy, say, setBusy, shellWord, sizeText, words} from "./dom.js";
 import {Dropped} from "./jobs.js";
 import {EVERY_CHANNEL, whyFailed} from "./result.js";
 
 /** @typedef {import("./result.js").Result} Result */
 
 /**
- * Save listing: the listing made anew, all of it. A failure may be tried
- * again, though a browser may refuse a file changed since it was chosen.
- * @param {Result} result @param {HTMLButtonElement} button @param {import("./jobs.js").JobQueue} maker
+ * The most the page makes of one file to save: a file is made in the
+ * browser's memory, which some engines hold whole, and a larger one could end
+ * the tab. A larger one is refused before any work, with the command that
+ * makes it on the user's own machine.
  */
-export async function saveListing(result, button, maker) {
+export const HOLD_BYTES = 1 << 30;
+
+/**
+ * Why a file of `sizeBytes` is not made, if it is not.
+ * @param {string} what  the file, as the refusal names it
+ * @param {number} sizeBytes
+ * @param {string} command  the native command that makes it
+ * @returns {string | null}
+ */
+export function tooLarge(what, sizeBytes, command) {
+  if (sizeBytes <= HOLD_BYTES) return null;
+  return `${what} would be ${sizeText(sizeBytes)} (${sizeBytes} bytes): more than the page makes in memory ` +
+         `(${sizeText(HOLD_BYTES)}). On your own machine: ${command}`;
+}
+
+/**
+ * Save listing: the listing made anew, all of it, unless it is too large for
+ * the page. A failure may be tried again, though a browser may refuse a file
+ * changed since it was chosen.
+ * @param {Result} result @param {HTMLButtonElement} button @param {import("./jobs.js").JobQueue} maker
+ * @param {number} sizeBytes  the listing's size
+ */
+export async function saveListing(result, button, maker, sizeBytes) {
   if (isBusy(button)) return;
+  const refused = tooLarge(`The listing of ${result.name}`, sizeBytes,
+                           `qmarch ${shellWord(result.name)} > ${shellWord(result.name + ".txt")}`);
+  if (refused) return result.showTrouble(refused);
   setBusy(button, "Making the listing…");
   say(`Making the listing of ${result.name}…`);
   /** @type {Blob} */
