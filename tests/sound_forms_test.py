@@ -317,3 +317,16 @@ def test_refused(visit, checks):
     checks(now == [True, "three hours.snd played 3 times lasts 9 h 9 min 42 s at 1 tick a second: more than a WAV "
                          "file can hold (4 GiB, about 6 h 45 min). A higher rate or fewer loops make it shorter."],
            "a song too long for WAV three times: refused at once", str(now))
+    # Played once, its WAV file fits, but would be more than the page makes.
+    wav_bytes = 44 + 4 * 10994 * 44100
+    for kind, what, command in (
+            ("wav", "WAV", "qmarch-midi -r 1 -l 1 -o 'three hours.snd.mid' 'three hours.snd' && fluidsynth -ni"
+                           " -F 'three hours.snd.wav' SOUNDFONT.sf2 'three hours.snd.mid'"),
+            ("channels", "a WAV file of each channel",
+             "for c in 0; do qmarch-midi -r 1 -l 1 -c $c -o \"channel-$c.mid\" 'three hours.snd' && fluidsynth -ni"
+             " -R 0 -C 0 -F 'three hours.snd-channel-'\"$c.wav\" SOUNDFONT.sf2 \"channel-$c.mid\"; done")):
+        with page_in.rate(1):
+            now = page_in.run(refused.replace("button.wav", f"button.{kind}"))
+        checks(now == [True, f"three hours.snd as {what} would be 1.8 GiB ({wav_bytes} bytes): more than the page"
+                             f" makes in memory (1.0 GiB). On your own machine: {command}"],
+               f"{what} of 1.8 GiB: refused at once, with the native commands", str(now))

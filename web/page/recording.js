@@ -9,12 +9,14 @@
 // is rendered here a slice at a time. Either way the sound goes into the
 // file's Blob in parts as it comes.
 import {downloadZip} from "client-zip";
-import {count, element, isBusy, say, setBusy, words} from "./dom.js";
+import {count, element, isBusy, say, setBusy, shellWord, words} from "./dom.js";
 import {createFlacEncoder} from "./flac.js";
 import {Dropped} from "./jobs.js";
-import {loopsToPlay} from "./saving.js";
+import {loopsToPlay, tooLarge} from "./saving.js";
+import {EVERY_CHANNEL} from "./result.js";
 import {createScore} from "./synth.js";
-import {BLOCK_MAX_FRAMES, SAMPLE_RATE, TAIL_MAX_SECONDS, pcm16, wavFits, wavHeader} from "../shared/wav.js";
+import {BLOCK_MAX_FRAMES, SAMPLE_RATE, TAIL_MAX_SECONDS, pcm16, wavFits, wavHeader, wavSizeBytes}
+  from "../shared/wav.js";
 
 /** @typedef {import("./result.js").Result} Result */
 /**
@@ -131,18 +133,46 @@ async function soundSource(sound, file, {channels, ...how}) {
 /**
  * Why a song may not be saved as sound, if it may not: no channel is heard,
  * or a WAV file could not hold it, played as asked; a FLAC file is held to
- * the same, so that it always has a WAV file's twin.
- * @param {Result} result @param {number} lengthTicks @param {Rendering} how @param {string} as  what it is saved as
+ * the same, so that it always has a WAV file's twin. WAV files, whose size is
+ * known before they are made, are held to the most the page makes too.
+ * @param {Result} result @param {number} lengthTicks @param {Rendering} how @param {SoundFormat} format
+ * @param {string | null} soundFont  the SoundFont's name; null for the sketch
  * @returns {string | null}
  */
-function refusal(result, lengthTicks, {ticksPerSecond, passes, fadeSeconds}, as) {
+function refusal(result, lengthTicks, how, format, soundFont) {
+  const {ticksPerSecond, passes, fadeSeconds} = how;
   const seconds = lengthTicks * passes / ticksPerSecond + fadeSeconds;
-  if (result.heardChannels() === 0) return `No channel is heard: choose one or more to save the song as ${as}.`;
-  if (wavFits(Math.ceil((seconds + TAIL_MAX_SECONDS) * SAMPLE_RATE))) return null;
+  if (result.heardChannels() === 0) return `No channel is heard: choose one or more to save the song as ${format.as}.`;
   const played = passes > 1 ? ` played ${passes} times` : "";
-  return `${result.name}${played} lasts ${duration(seconds)} at ${count(ticksPerSecond, "tick")} a second: ` +
-         "more than a WAV file can hold (4 GiB, about 6 h 45 min). " +
-         (passes > 1 ? "A higher rate or fewer loops make it shorter." : "A higher rate makes it shorter.");
+  if (!wavFits(Math.ceil((seconds + TAIL_MAX_SECONDS) * SAMPLE_RATE)))
+    return `${result.name}${played} lasts ${duration(seconds)} at ${count(ticksPerSecond, "tick")} a second: ` +
+           "more than a WAV file can hold (4 GiB, about 6 h 45 min). " +
+           (passes > 1 ? "A higher rate or fewer loops make it shorter." : "A higher rate makes it shorter.");
+  // Its sound lasts at least until its last tick: the files are at least that.
+  const sizeBytes = format.sizeBytes?.(Math.floor(seconds * SAMPLE_RATE), how.channels?.length ?? 1);
+  if (sizeBytes === undefined) return null;
+  return tooLarge(`${result.name}${played} as ${format.as}`, sizeBytes, nativeSound(result, how, soundFont));
+}
+
+/**
+ * The commands that make a song's WAV files on the user's machine: its MIDI
+ * file by qmarch-midi, rendered by fluidsynth, whole or each channel alone;
+ * fluidsynth fades nothing out.
+ * @param {Result} result @param {Rendering} how @param {string | null} soundFont
+ */
+function nativeSound(result, how, soundFont) {
+  const mask = result.heardChannels();
+  const heard = mask === EVERY_CHANNEL ? ""
+                                       : ` -c ${Array.from({length: 16}, (_, c) => c).filter((c) => mask >> c & 1).join(",")}`;
+  const song = shellWord(result.name), font = soundFont ? shellWord(soundFont) : "SOUNDFONT.sf2";
+  const midi = `qmarch-midi -r ${how.ticksPerSecond} -l ${how.passes}`;
+  const render = `fluidsynth -ni${how.effects ? "" : " -R 0 -C 0"} -F`;
+  if (how.channels)
+    return `for c in ${how.channels.join(" ")}; do ${midi} -c $c -o "channel-$c.mid" ${song} && ` +
+           `${render} ${shellWord(result.name + "-channel-")}"$c.wav" ${font} "channel-$c.mid"; done`;
+  const wav = shellWord(result.name + ".wav");
+  return `${midi}${heard} -o ${shellWord(result.name + ".mid")} ${song} && ` +
+         `${render} ${wav} ${font} ${shellWord(result.name + ".mid")}`;
 }
 
 /**
@@ -176,6 +206,8 @@ async function gather(source, bar, over, take) {
  * @property {string} type  what the file is called while it is made
  * @property {string} as  what the song is saved as
  * @property {boolean} stems  each channel alone
+ * @property {(frames: number, files: number) => number} [sizeBytes]
+ *   its size, where it is known before it is made: of `files` WAV files of `frames`
  * @property {(source: SoundSource, bar: HTMLProgressElement, over: () => boolean, result: Result,
  *   channels: number[]) => Promise<Blob>} make
  */
@@ -183,6 +215,7 @@ async function gather(source, bar, over, take) {
 /** @type {SoundFormat} */
 const WAV = {
   label: "Save as WAV", className: "wav", ending: ".wav", type: "WAV file", as: "WAV", stems: false,
+  sizeBytes: wavSizeBytes,
   async make(source, bar, over) {
     /** @type {Blob[]} */
     const parts = [];
@@ -221,6 +254,7 @@ const FLAC = {
 const CHANNELS = {
   label: "Save each channel", className: "channels", ending: "-channels.zip", type: "WAV files of each channel",
   as: "a WAV file of each channel", stems: true,
+  sizeBytes: (frames, files) => files * wavSizeBytes(frames),
   async make(source, bar, over, result, channels) {
     /** @type {Blob[][]} */
     const parts = channels.map(() => []);
@@ -276,7 +310,7 @@ function createSoundButton(result, {lengthTicks, channels, midiFiles}, work, for
   async function save(clicked) {
     if (isBusy(clicked)) return;
     const how = rendering(), chosen = work.soundFonts.current();
-    const refused = refusal(result, lengthTicks, how, format.as);
+    const refused = refusal(result, lengthTicks, how, format, chosen ? chosen.name : null);
     if (refused) return result.showTrouble(refused);
     setBusy(clicked, `Making the ${format.type}…`);
     const bar = element("progress", {max: lengthTicks * how.passes + how.fadeSeconds * how.ticksPerSecond || 1,
