@@ -1,6 +1,7 @@
-// Runs the programs in a worker: qmarch or qmarch-midi on a chosen song, in
-// a fresh instance of the module the page compiled (each run ends with an
-// exit).
+// Runs the programs in a worker: qmarch, qmarch-midi or one of the module's
+// own entries on a chosen song, in an instance of the module the page
+// compiled: a fresh one for each run of a program, which ends with an exit,
+// and one kept for the entries, which return.
 import createPrograms from "qmarch-program";
 
 /** @typedef {import("qmarch-program").FileSystem} FileSystem */

@@ -1,6 +1,7 @@
 // The page's WebAssembly: qmarch and qmarch-midi in one module, so that the
 // page carries their runtime and library once. It runs in the programs'
-// worker (web/programs-worker), a fresh instance for each run: it reads the
+// worker (web/programs-worker), a fresh instance for each run of a program's
+// main and one kept for the entries below, song after song: it reads the
 // song as a file of its own file system, which the worker serves from the
 // chosen file, and writes to standard output, which the worker reads as it
 // comes. It is a multi-call program: each run of main is the program it is
