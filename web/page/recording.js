@@ -161,9 +161,8 @@ function refusal(result, lengthTicks, how, format, soundFont) {
  * @param {Result} result @param {Rendering} how @param {string | null} soundFont
  */
 function nativeSound(result, how, soundFont) {
-  const mask = result.heardChannels();
-  const heard = mask === EVERY_CHANNEL ? ""
-                                       : ` -c ${Array.from({length: 16}, (_, c) => c).filter((c) => mask >> c & 1).join(",")}`;
+  const mask = result.heardChannels(), heard = Array.from({length: 16}, (_, c) => c).filter((c) => mask >> c & 1);
+  const only = mask === EVERY_CHANNEL ? "" : ` -c ${heard.join(",")}`;
   const song = shellWord(result.name), font = soundFont ? shellWord(soundFont) : "SOUNDFONT.sf2";
   const midi = `qmarch-midi -r ${how.ticksPerSecond} -l ${how.passes}`;
   const render = `fluidsynth -ni${how.effects ? "" : " -R 0 -C 0"} -F`;
@@ -171,7 +170,7 @@ function nativeSound(result, how, soundFont) {
     return `for c in ${how.channels.join(" ")}; do ${midi} -c $c -o "channel-$c.mid" ${song} && ` +
            `${render} ${shellWord(result.name + "-channel-")}"$c.wav" ${font} "channel-$c.mid"; done`;
   const wav = shellWord(result.name + ".wav");
-  return `${midi}${heard} -o ${shellWord(result.name + ".mid")} ${song} && ` +
+  return `${midi}${only} -o ${shellWord(result.name + ".mid")} ${song} && ` +
          `${render} ${wav} ${font} ${shellWord(result.name + ".mid")}`;
 }
 

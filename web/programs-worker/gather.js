@@ -10,15 +10,28 @@ const FIRST_BYTES = 64 << 10;
 
 // A Blob made in a worker and handed to the page costs more than a run of
 // the program on a small song: a small output goes as bytes.
-export const SMALL_BYTES = 1 << 20;
+const SMALL_BYTES = 1 << 20;
+
+/**
+ * A file as a job hands it to the page: its bytes, moved, if they are no
+ * more than `SMALL_BYTES`; else a Blob of them.
+ * @typedef {{file: Uint8Array | Blob, transfer: Transferable[]}} Handed
+ */
+
+/**
+ * Bytes made whole, as they are handed to the page.
+ * @param {Uint8Array} bytes @param {string} type @returns {Handed}
+ */
+export const handed = (bytes, type) => (bytes.length <= SMALL_BYTES ? {file: bytes, transfer: [bytes.buffer]}
+                                                                   : {file: new Blob([bytes], {type}), transfer: []});
 
 /**
  * A gathering of chunks: `write` takes each, `blob` gives all of them, and
- * `small` gives them as bytes if they are no more than `SMALL_BYTES`.
+ * `handed` gives them as they are handed to the page.
  * @typedef {object} Gathered
  * @property {(chunk: Uint8Array) => void} write
  * @property {(type: string) => Blob} blob
- * @property {() => Uint8Array | null} small
+ * @property {(type: string) => Handed} handed
  */
 
 /** @returns {Gathered} */
@@ -26,6 +39,8 @@ export function gather() {
   /** @type {Blob[]} */
   const parts = [];
   let block = new Uint8Array(FIRST_BYTES), filledBytes = 0;
+  /** @param {string} type */
+  const blob = (type) => new Blob([...parts, block.subarray(0, filledBytes)], {type});
   return {
     write(chunk) {
       for (let at = 0; at < chunk.length;) {
@@ -44,9 +59,8 @@ export function gather() {
         }
       }
     },
-    blob(type) {
-      return new Blob([...parts, block.subarray(0, filledBytes)], {type});
-    },
-    small: () => (parts.length === 0 && filledBytes <= SMALL_BYTES ? block.slice(0, filledBytes) : null),
+    blob,
+    handed: (type) => (parts.length === 0 ? handed(block.subarray(0, filledBytes), type)
+                                          : {file: blob(type), transfer: []}),
   };
 }

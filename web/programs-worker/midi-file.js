@@ -4,7 +4,7 @@
 // read makes its file beside it, in one pass, as qmarch-midi writes a file of
 // its own; a longer one goes to standard output, which takes two passes but
 // no more memory than a part of the file at a time.
-import {SMALL_BYTES, gather} from "./gather.js";
+import {gather, handed} from "./gather.js";
 import {WHOLE_BYTES, runProgram} from "./run.js";
 
 /** @type {import("./serve.js").Work<"midi">} */
@@ -27,9 +27,6 @@ export async function makeMidi(job, song) {
       return status;
     },
   });
-  const {bytes} = made;
-  if (bytes && bytes.length > SMALL_BYTES) return {value: {status, stderr, file: new Blob([bytes], {type: "audio/midi"})}};
-  const small = bytes ?? gathered.small();
-  return small ? {value: {status, stderr, file: small}, transfer: [small.buffer]}
-               : {value: {status, stderr, file: gathered.blob("audio/midi")}};
+  const {file, transfer} = made.bytes ? handed(made.bytes, "audio/midi") : gathered.handed("audio/midi");
+  return {value: {status, stderr, file}, transfer};
 }

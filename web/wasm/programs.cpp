@@ -44,9 +44,9 @@
 // For the page's result of one song, SongListing reads the song as qmarch
 // lists it, to the same status, without making the listing: it writes the
 // listing's first 64 KiB, which the page shows, on standard output and only
-// measures the rest; then a NUL (which no listing holds), qmarch's exit status and the
-// listing's size in bytes on a line, and the listing's last line, which is
-// the error line of a damaged song.
+// measures the rest; then a NUL (which no listing holds), qmarch's exit
+// status and the listing's size in bytes on a line, and the listing's last
+// line, which is the error line of a damaged song.
 #include "midi.h"
 #include "qmarch-midi.h"
 #include "qmarch.h"
