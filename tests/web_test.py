@@ -19,6 +19,7 @@ import shutil
 import subprocess
 import time
 import zipfile
+import zlib
 
 import pytest
 
@@ -376,10 +377,67 @@ def test_huge_file_that_is_not_a_song(visit, checks):
            "a file of 5 GiB that is not a song: judged at once", str(verdict["error"]))
 
 
-def test_listing_too_large_to_make(visit, checks):
-    """A listing of more than 1 GiB is refused before any work, with its size
-    and the command that makes it natively, whatever the song is named; the
-    page goes on as before."""
+# CRC-32 in the page, `crc32(bytes, crc)` continuing from `crc`, for a file
+# too large to hand back whole.
+CRC32 = """
+    const table = Int32Array.from({length: 256}, (_, n) => {
+        for (let k = 0; k < 8; k++) n = n & 1 ? 0xedb88320 ^ (n >>> 1) : n >>> 1;
+        return n;
+    });
+    const crc32 = (bytes, crc) => {
+        crc = ~crc;
+        for (let i = 0; i < bytes.length; i++) crc = table[(crc ^ bytes[i]) & 255] ^ (crc >>> 8);
+        return ~crc >>> 0;
+    };
+"""
+
+# A save picker that picks the file named in args[0], or none if that is
+# null, and keeps what is written to it: its parts, size and CRC-32, and
+# whether it was closed.
+PICKER = CRC32 + """
+    window.picked = null;
+    window.showSaveFilePicker = async ({suggestedName}) => {
+        if (args[0] === null) throw new DOMException('no file picked', 'AbortError');
+        const picked = window.picked = {suggested: suggestedName, parts: 0, sizeBytes: 0, crc: 0, closed: false};
+        return {name: args[0], createWritable: async () => new WritableStream({
+            write(part) { picked.parts++; picked.sizeBytes += part.length; picked.crc = crc32(part, picked.crc); },
+            close() { picked.closed = true; }})};
+    };
+"""
+
+# The last result's Save listing clicked; once saved, or said why not: the
+# result's trouble, whether a link is there, and the button's busy state.
+SAVE_LAST = """
+    const result = [...document.querySelectorAll('[data-file]')].at(-1);
+    result.querySelector('button.save').click();
+    const trouble = () => result.querySelector('p.error')?.textContent ?? null;
+    for (let waited = 0; !result.dataset.saved && !trouble() && waited < args[0]; waited += 50)
+        await new Promise((wake) => setTimeout(wake, 50));
+    return [trouble(), !!result.querySelector('a.save'), result.querySelector('button.save')?.getAttribute('aria-disabled') ?? null];
+"""
+
+# The size and CRC-32 of the file behind the last result's saved link, read a part at a time.
+LINKED = CRC32 + """
+    const file = await (await fetch([...document.querySelectorAll('a.save')].at(-1).href)).blob();
+    let crc = 0;
+    for (let at = 0; at < file.size; at += 16 << 20) crc = crc32(new Uint8Array(await file.slice(at, at + (16 << 20)).arrayBuffer()), crc);
+    return [file.size, crc];
+"""
+
+# How many files of its own the page keeps.
+PRIVATE_FILES = """(await (async () => {
+    let count = 0;
+    for await (const _ of (await navigator.storage.getDirectory()).keys()) count++;
+    return count;
+})())"""
+
+
+def test_listing_too_large_to_hold(visit, checks):
+    """A listing of more than 1 GiB, whatever the song is named, is written
+    to disk as it is made where the engine allows it: in Firefox into a file
+    of the page's own, saved as a download and removed with its result; in
+    Chromium into the file the user picks; in WebKit it is refused before
+    any work, with its size and the command that makes it natively."""
     page_in = visit.listed()
     visit.changed()
     # Channel pressure in running status: two bytes of song, a line of 80.
@@ -387,18 +445,41 @@ def test_listing_too_large_to_make(visit, checks):
     song = visit.path(name)
     with open(song, "wb") as f:
         f.write(sound("00 D0 05") + b"\x00\x05" * 13_500_000 + b"\x00\xfc")
-    size = 80 * 13_500_001 + 34
+    size, crc = 0, 0
+    with subprocess.Popen([visit.native, song], stdout=subprocess.PIPE) as native:
+        for part in iter(lambda: native.stdout.read(1 << 22), b""):
+            size, crc = size + len(part), zlib.crc32(part, crc)
+    checks(size == 80 * 13_500_001 + 34, "the native listing's size", size)
+    if visit.engine == "chromium":
+        page_in.run(PICKER, None)
     page_in.choose([song])
     page_in.wait_for_results(len(visit.files) + 1, 120, selector="[data-status]")
-    said = page_in.run("""const result = [...document.querySelectorAll('[data-file]')].at(-1);
-        result.querySelector('button.save').click();
-        return [result.querySelector('p.error')?.textContent, !!result.querySelector('a.save'),
-                result.querySelector('button.save').getAttribute('aria-disabled')];""")
+    if visit.engine == "chromium":
+        said = page_in.run(SAVE_LAST, 2000)
+        checks(said == [None, False, None] and page_in.run("return window.picked;") is None,
+               "no file picked: nothing made, nothing said", repr(said))
+        page_in.run(PICKER, "picked.txt")
+        said = page_in.run(SAVE_LAST, 60_000)
+        picked = page_in.run("return window.picked;")
+        checks(said == [None, False, None], "written to the file picked, the button as it was", repr(said))
+        checks(picked == {"suggested": name + ".txt", "parts": picked["parts"], "sizeBytes": size, "crc": crc,
+                          "closed": True} and picked["parts"] > 1,
+               "the file picked: the native listing, written in parts", picked)
+        checks(page_in.run("return document.getElementById('announce').textContent;") ==
+               f"The listing of {name} is saved as picked.txt.", "said where it is saved")
+    elif visit.engine == "firefox":
+        said = page_in.run(SAVE_LAST, 60_000)
+        checks(said == [None, True, None], "saved through the page's own file", repr(said))
+        checks(page_in.run(LINKED) == [size, crc], "its bytes: the native listing")
+        checks(page_in.run("return " + PRIVATE_FILES) == 1, "one file of the page's own")
+        page_in.click("#clear")
+        checks(page_in.wait_for(PRIVATE_FILES + " === 0", timeout=10), "removed with its result")
+    else:
+        said = page_in.run(SAVE_LAST, 0)
+        want = (f"The listing of {name} would be 1.0 GiB ({size} bytes): more than the page makes in memory (1.0 GiB)."
+                " On your own machine: qmarch 'it'\\''s $(big).snd' > 'it'\\''s $(big).snd.txt'")
+        checks(said == [want, False, None], "refused at once, with the native command", repr(said))
     os.remove(song)
-    want = (f"The listing of {name} would be 1.0 GiB ({size} bytes): more than the page makes in memory (1.0 GiB)."
-            " On your own machine: qmarch 'it'\\''s $(big).snd' > 'it'\\''s $(big).snd.txt'")
-    checks(said == [want, False, None], "a listing over 1 GiB: refused at once, with the native command",
-           repr(said))
 
 
 # Each song's fault view: its offset, and each group of bytes, where it

@@ -2,13 +2,15 @@
 // and their values, and the sound worker's requests and answers.
 
 // A job for the programs' worker: what to run on which song, by its kind:
-// "list" the start and end of its listing, "save" the whole listing, "midi"
+// "list" the start and end of its listing, "save" the whole listing (into
+// memory; or written as it is made into `storedAs`, a file of the page's own
+// on disk, or, `inParts`, handed over a part at a time), "midi"
 // its MIDI file at a rate, "draw" its piano roll, "fault" where a damaged
 // song breaks, "summary" its row in the table of songs.
 type JobKind = keyof JobValues;
 interface TaskArguments {
   list: {};
-  save: {};
+  save: {storedAs?: string; inParts?: boolean};
   // channels: bit N for channel N, as qmarch-midi's -c keeps them
   midi: {ticksPerSecond: number; channels: number; loops: number};
   draw: {};
@@ -19,11 +21,12 @@ type Task<K extends JobKind> = {kind: K; file: File; name: string} & TaskArgumen
 // bytes: the whole file, read by the page if it is small
 type Posted = Task<JobKind> & {id: number; module: WebAssembly.Module; bytes?: ArrayBuffer};
 
-// A worker's answers, each naming its job: its progress, its value or why it
-// failed; or, where a worker may not read a chosen file itself, a request
+// A worker's answers, each naming its job: its progress, the next part of
+// what it makes, its value or why it failed; or, where a worker may not read a chosen file itself, a request
 // that the page read it up to `endBytes`.
 type Answer =
   | {id: number; type: "progress"; sizeBytes: number}
+  | {id: number; type: "part"; bytes: ArrayBuffer}
   | {id: number; type: "done"; value: JobValues[JobKind]}
   | {id: number; type: "failed"; message: string}
   | {id: number; type: "read"; endBytes: number};
@@ -33,6 +36,7 @@ type Handed = {id: number; type: "bytes"; bytes: ArrayBuffer} | {id: number; typ
 // A job's value, by its kind.
 interface JobValues {
   list: Listed;
+  // empty when handed over in parts
   save: Blob;
   midi: Made;
   draw: Roll;

@@ -29,3 +29,12 @@ declare module "qmarch-flac-worker" {
 declare class DecompressionStream extends TransformStream<Uint8Array, Uint8Array> {
   constructor(format: "gzip" | "deflate" | "deflate-raw");
 }
+
+// The file system access that Debian's TypeScript does not yet know: the
+// save picker, and a picked file written through a stream.
+interface Window {
+  showSaveFilePicker?(options: {suggestedName: string}): Promise<FileSystemFileHandle>;
+}
+interface FileSystemFileHandle {
+  createWritable(): Promise<WritableStream<Uint8Array>>;
+}

@@ -12,6 +12,7 @@
  * @property {Task<JobKind>} task
  * @property {AbortSignal} signal
  * @property {(sizeBytes: number) => void} onProgress
+ * @property {(bytes: ArrayBuffer) => void} onPart
  * @property {(value: JobValues[JobKind]) => void} resolve
  * @property {(reason: Error) => void} reject
  * @property {() => void} abort          listens to the signal
@@ -73,7 +74,8 @@ export class Stopped extends Error {
  * One worker's jobs.
  * @typedef {object} JobQueue
  * @property {<K extends JobKind>(task: Task<K>, signal: AbortSignal,
- *            onProgress?: (sizeBytes: number) => void) => Promise<JobValues[K]>} run
+ *            onProgress?: (sizeBytes: number) => void, onPart?: (bytes: ArrayBuffer) => void) =>
+ *           Promise<JobValues[K]>} run
  *   Runs a job when the ones before it have run, and gives its value; the
  *   signal ends it, waiting or running, with Dropped.
  */
@@ -176,6 +178,8 @@ export function createJobQueue(startWorker, name, compiled) {
     if (!job || answer.id !== job.id) return;
     if (answer.type === "progress") {
       job.onProgress(answer.sizeBytes);
+    } else if (answer.type === "part") {
+      job.onPart(answer.bytes);
     } else if (answer.type === "read") {
       handOver(job, answer.endBytes, /** @type {Worker} */ (event.target));
     } else {
@@ -231,12 +235,12 @@ export function createJobQueue(startWorker, name, compiled) {
   });
 
   return {
-    run(task, signal, onProgress = () => {}) {
+    run(task, signal, onProgress = () => {}, onPart = () => {}) {
       return new Promise((resolve, reject) => {
         if (signal.aborted) return reject(new Dropped());
         if (broken) return reject(stopped(broken));
         /** @type {Job} */
-        const job = {id: nextId++, task, signal, onProgress, reject, abort: () => drop(job),
+        const job = {id: nextId++, task, signal, onProgress, onPart, reject, abort: () => drop(job),
                      resolve: /** @type {(value: JobValues[JobKind]) => void} */ (resolve)};
         signal.addEventListener("abort", job.abort);
         queue.push(job);

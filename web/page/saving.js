@@ -4,16 +4,18 @@
 // Each is handed to the browser as a download. The maker makes both, so that
 // they never wait behind the listings of other songs.
 import {element, isBusy, say, setBusy, shellWord, sizeText, words} from "./dom.js";
-import {Dropped} from "./jobs.js";
+import {Dropped, Stopped} from "./jobs.js";
 import {EVERY_CHANNEL, whyFailed} from "./result.js";
+import {fileOnDisk, pickedNone} from "./to-disk.js";
 
 /** @typedef {import("./result.js").Result} Result */
+/** @typedef {import("./to-disk.js").DiskFile} DiskFile */
 
 /**
- * The most the page makes of one file to save: a file is made in the
- * browser's memory, which some engines hold whole, and a larger one could end
- * the tab. A larger one is refused before any work, with the command that
- * makes it on the user's own machine.
+ * The most the page makes of one file to save in memory: some engines hold
+ * such a file whole, and a larger one could end the tab. A larger one is
+ * refused before any work, with the command that makes it on the user's own
+ * machine, unless it can be written to disk as it is made.
  */
 export const HOLD_BYTES = 1 << 30;
 
@@ -31,35 +33,56 @@ export function tooLarge(what, sizeBytes, command) {
 }
 
 /**
- * Save listing: the listing made anew, all of it, unless it is too large for
- * the page. A failure may be tried again, though a browser may refuse a file
- * changed since it was chosen.
+ * Save listing: the listing made anew, all of it. One too large for the page
+ * to make in memory is written to disk as it is made, where the engine
+ * allows it, and is otherwise refused before any work. A failure may be tried
+ * again, though a browser may refuse a file changed since it was chosen.
  * @param {Result} result @param {HTMLButtonElement} button @param {import("./jobs.js").JobQueue} maker
  * @param {number} sizeBytes  the listing's size
  */
 export async function saveListing(result, button, maker, sizeBytes) {
   if (isBusy(button)) return;
-  const refused = tooLarge(`The listing of ${result.name}`, sizeBytes,
-                           `qmarch ${shellWord(result.name)} > ${shellWord(result.name + ".txt")}`);
-  if (refused) return result.showTrouble(refused);
+  const savedAs = result.name + ".txt", command = `qmarch ${shellWord(result.name)} > ${shellWord(savedAs)}`;
+  /** @type {DiskFile | null} */
+  let disk = null;
+  if (sizeBytes > HOLD_BYTES) {
+    try {
+      disk = await fileOnDisk(savedAs, result.signal);
+    } catch (e) {
+      if (!pickedNone(e)) result.showTrouble(`Could not save ${savedAs}: ${words(e)}`);
+      return;
+    }
+    if (!disk) return result.showTrouble(/** @type {string} */ (tooLarge(`The listing of ${result.name}`, sizeBytes,
+                                                                          command)));
+  }
   setBusy(button, "Making the listing…");
   say(`Making the listing of ${result.name}…`);
-  /** @type {Blob} */
+  /** @type {Blob | null} */
   let listing;
   try {
-    listing = await maker.run({kind: "save", file: result.file, name: result.name}, result.signal);
+    const task = {kind: /** @type {const} */ ("save"), file: result.file, name: result.name, ...disk?.task};
+    listing = await maker.run(task, result.signal, undefined, disk?.onPart);
+    if (disk) listing = await disk.finish(listing);
   } catch (e) {
+    disk?.abandon();
     if (e instanceof Dropped) return;
-    result.showTrouble(whyFailed(result.name, e, true));
+    result.showTrouble(disk && !(e instanceof Stopped)
+      ? `Could not save the listing of ${result.name}: ${words(e).replace(/\.+$/, "")}. On your own machine: ${command}`
+      : whyFailed(result.name, e, true));
     setBusy(button, null);
     return;
   }
-  const link = element("a", {className: "save", href: URL.createObjectURL(listing),
-                             download: result.name + ".txt"}, "Save listing");
+  result.show({saved: true});
+  if (!listing) {
+    setBusy(button, null);
+    say(`The listing of ${result.name} is saved as ${disk?.savedAs}.`);
+    return;
+  }
+  const link = element("a", {className: "save", href: URL.createObjectURL(listing), download: savedAs},
+                       "Save listing");
   const focused = document.activeElement === button;
   button.replaceWith(link);
   if (focused) link.focus();
-  result.show({saved: true});
   say(`The listing of ${result.name} is saved as ${link.download}.`);
   link.click();
 }

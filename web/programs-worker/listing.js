@@ -1,8 +1,10 @@
 // The listing jobs: a song read as qmarch lists it, for the start of its
 // listing, to show, its size, its last line and its status, the rest only
 // measured; and, asked to save a listing, qmarch run for the whole of it, as
-// a Blob.
+// a Blob, or, for one larger than the page holds, written to disk as it is
+// made.
 import {gather} from "./gather.js";
+import {inParts, storedFile} from "./to-disk.js";
 import {runForText, runProgram} from "./run.js";
 
 /** @param {import("qmarch-program").Program} program @param {string} name */
@@ -25,9 +27,26 @@ export async function listSong(job, song, onProgress) {
 }
 
 /** @type {import("./serve.js").Work<"save">} */
-export async function saveListing(job, song) {
+export async function saveListing(job, song, _, onPart) {
+  const run = {thisProgram: "qmarch", module: job.module, song, name: job.name, start: listing};
+  if (job.storedAs) {
+    const stored = await storedFile(job.storedAs);
+    let whole = false;
+    try {
+      await runProgram({...run, write: stored.write});
+      whole = true;
+    } finally {
+      stored.end(whole);
+    }
+    return {value: await stored.file()};
+  }
+  if (job.inParts) {
+    const parts = inParts(onPart);
+    await runProgram({...run, write: parts.write});
+    parts.end();
+    return {value: new Blob([])};
+  }
   const gathered = gather();
-  await runProgram({thisProgram: "qmarch", module: job.module, song, name: job.name, write: gathered.write,
-                    start: listing});
+  await runProgram({...run, write: gathered.write});
   return {value: gathered.blob("text/plain")};
 }

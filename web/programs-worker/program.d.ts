@@ -43,3 +43,15 @@ declare module "qmarch-program" {
   }
   export default function createPrograms(options: Options): Promise<Program>;
 }
+
+// The origin's private files as a worker writes them, which Debian's
+// TypeScript does not yet know.
+interface FileSystemSyncAccessHandle {
+  write(buffer: ArrayBufferView, options: {at: number}): number;
+  truncate(sizeBytes: number): void;
+  flush(): void;
+  close(): void;
+}
+interface FileSystemFileHandle {
+  createSyncAccessHandle(): Promise<FileSystemSyncAccessHandle>;
+}

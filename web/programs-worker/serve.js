@@ -9,7 +9,7 @@ import {NeedsMore, WHOLE_BYTES, bytesSource, fileSource} from "./run.js";
  * The work of one kind of job: its value, and what to hand over with it.
  * @template {JobKind} K
  * @typedef {(job: Task<K> & {id: number, module: WebAssembly.Module}, song: Source,
- *            onProgress: (sizeBytes: number) => void) =>
+ *            onProgress: (sizeBytes: number) => void, onPart: (bytes: ArrayBuffer) => void) =>
  *           Promise<{value: JobValues[K], transfer?: Transferable[]}>} Work
  */
 /** @typedef {{[K in JobKind]?: Work<K>}} Works */
@@ -46,15 +46,19 @@ async function songOf(job, endBytes) {
 }
 
 // A job run on the start of its song, handed over, is run again on the whole
-// song if the program reads past that start.
-/** @param {Work<JobKind>} work @param {Posted} job @param {(sizeBytes: number) => void} onProgress */
-async function runWhole(work, job, onProgress) {
+// song if the program reads past that start; one that hands over its parts
+// as it makes them cannot start again, and is handed the whole song at once.
+/**
+ * @param {Work<JobKind>} work @param {Posted} job
+ * @param {(sizeBytes: number) => void} onProgress @param {(bytes: ArrayBuffer) => void} onPart
+ */
+async function runWhole(work, job, onProgress, onPart) {
   try {
-    const endBytes = job.file.size <= WHOLE_BYTES ? job.file.size : START_BYTES;
-    return await work(job, await songOf(job, endBytes), onProgress);
+    const whole = job.file.size <= WHOLE_BYTES || ("inParts" in job && job.inParts === true);
+    return await work(job, await songOf(job, whole ? job.file.size : START_BYTES), onProgress, onPart);
   } catch (e) {
     if (!(e instanceof NeedsMore)) throw e;
-    return await work(job, await songOf(job, job.file.size), onProgress);
+    return await work(job, await songOf(job, job.file.size), onProgress, onPart);
   }
 }
 
@@ -75,7 +79,8 @@ export function serve(works) {
     try {
       if (!work) throw new Error(`no job of the kind ${message.kind} here`);
       const progress = (/** @type {number} */ sizeBytes) => answer({id: message.id, type: "progress", sizeBytes});
-      const {value, transfer} = await runWhole(work, message, progress);
+      const part = (/** @type {ArrayBuffer} */ bytes) => answer({id: message.id, type: "part", bytes}, [bytes]);
+      const {value, transfer} = await runWhole(work, message, progress, part);
       answer({id: message.id, type: "done", value}, transfer);
     } catch (e) {
       answer({id: message.id, type: "failed", message: String(e)});
