@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Checks that the page's own entries (qmarch-page, the page's module built
 natively) say of each file what the two programs say of it: the listing's
-start, size, last line and status as qmarch writes them; the MIDI file
+start, size, last line and status as qmarch writes them, and the whole
+listing as it is made a part at a time; the MIDI file
 and what is said of it, as qmarch-midi writes them; the summary's
 verdict, counts, ticks and fault offset; where a damaged song breaks, as
 qmarch-midi names it, and the bytes around it as the file holds them; the
@@ -90,6 +91,11 @@ def disagreements(programs, path):
         check("events' starts shown", all(int(first) <= s <= at for s in starts) and starts == sorted(starts), True)
     else:
         check("a fault where there is none", fault, [""])
+
+    # The listing made a part at a time, each part going on where the last stopped.
+    parts = run(page, "song-listing-parts", path)
+    check("listing made in parts", parts.stdout, listing)
+    check("listing made in parts: status", parts.returncode, status)
 
     # The MIDI file, and what is said of it, as qmarch-midi writes them.
     midi = run(page, "song-midi", path)

@@ -5,7 +5,8 @@
 // waits never runs, and one aborted while it runs ends its worker, the next
 // job starting a fresh one; one signal ends every job it was given, on every
 // queue; a worker that fails fails every job waiting on it, saying so;
-// a file the worker may not read is read for it; a small file is handed over
+// a file the worker may not read is read for it; each part a job hands over
+// is written before its worker hears so; a small file is handed over
 // with its job, and the next jobs' files read ahead; and nothing runs where
 // the WebAssembly could not be compiled.
 // Usage: node tests/jobs_test.js JOBS_JS
@@ -132,6 +133,33 @@ async function main() {
     worker.answer({id, type: "done", value: 1});
     assert.deepStrictEqual(await a, {value: 1});
     console.log("ok   a file the worker may not read is read for it");
+  }
+
+  {
+    const started = [], jobs = createJobQueue(() => new FakeWorker(started), "maker", Promise.resolve(module));
+    const parts = [];
+    let full = false;
+    const onPart = async (bytes) => {
+      if (full) throw new Error("QuotaExceededError: the disk is full");
+      await settle();
+      parts.push(Buffer.from(bytes).toString());
+    };
+    const a = outcome(jobs.run({kind: "save", file: new Blob([new Uint8Array((1 << 20) + 1)]), name: "a", inParts: true},
+                               live, undefined, onPart));
+    await settle();
+    const [worker] = started, id = worker.last.id;
+    worker.answer({id, type: "part", bytes: Buffer.from("one")});
+    assert.strictEqual(worker.posted.length, 1, "no word before the part is written");
+    for (let i = 0; i < 10 && worker.posted.length < 2; i++) await settle();
+    assert.deepStrictEqual([parts, worker.last], [["one"], {id, type: "written"}], "a part written, then said so");
+    full = true;
+    worker.answer({id, type: "part", bytes: Buffer.from("two")});
+    for (let i = 0; i < 10 && worker.posted.length < 3; i++) await settle();
+    assert.deepStrictEqual(worker.last, {id, type: "unwritten", message: "Error: QuotaExceededError: the disk is full"},
+                           "a part that could not be written: why, to the worker");
+    worker.answer({id, type: "failed", message: "Error: QuotaExceededError: the disk is full"});
+    assert.strictEqual((await a).error.message, "Error: QuotaExceededError: the disk is full");
+    console.log("ok   each part a job hands over is written before the worker hears so, or hears why not");
   }
 
   {

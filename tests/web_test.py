@@ -393,27 +393,31 @@ CRC32 = """
 
 # A save picker that picks the file named in args[0], or none if that is
 # null, and keeps what is written to it: its parts, size and CRC-32, and
-# whether it was closed.
+# whether it was closed; past args[1] parts (if not null), the disk is full.
 PICKER = CRC32 + """
     window.picked = null;
     window.showSaveFilePicker = async ({suggestedName}) => {
         if (args[0] === null) throw new DOMException('no file picked', 'AbortError');
         const picked = window.picked = {suggested: suggestedName, parts: 0, sizeBytes: 0, crc: 0, closed: false};
         return {name: args[0], createWritable: async () => new WritableStream({
-            write(part) { picked.parts++; picked.sizeBytes += part.length; picked.crc = crc32(part, picked.crc); },
+            write(part) {
+                if (picked.parts === args[1]) throw new DOMException('the disk is full', 'QuotaExceededError');
+                picked.parts++; picked.sizeBytes += part.length; picked.crc = crc32(part, picked.crc); },
             close() { picked.closed = true; }})};
     };
 """
 
 # The last result's Save listing clicked; once saved, or said why not: the
-# result's trouble, whether a link is there, and the button's busy state.
+# result's new trouble, whether a link is there, and the button's busy state.
 SAVE_LAST = """
     const result = [...document.querySelectorAll('[data-file]')].at(-1);
+    const trouble = () => result.querySelector('p.error')?.textContent ?? null, before = trouble();
+    delete result.dataset.saved;
     result.querySelector('button.save').click();
-    const trouble = () => result.querySelector('p.error')?.textContent ?? null;
-    for (let waited = 0; !result.dataset.saved && !trouble() && waited < args[0]; waited += 50)
+    for (let waited = 0; !result.dataset.saved && trouble() === before && waited < args[0]; waited += 50)
         await new Promise((wake) => setTimeout(wake, 50));
-    return [trouble(), !!result.querySelector('a.save'), result.querySelector('button.save')?.getAttribute('aria-disabled') ?? null];
+    return [trouble() === before ? null : trouble(), !!result.querySelector('a.save'),
+            result.querySelector('button.save')?.getAttribute('aria-disabled') ?? null];
 """
 
 # The size and CRC-32 of the file behind the last result's saved link, read a part at a time.
@@ -451,20 +455,25 @@ def test_listing_too_large_to_hold(visit, checks):
             size, crc = size + len(part), zlib.crc32(part, crc)
     checks(size == 80 * 13_500_001 + 34, "the native listing's size", size)
     if visit.engine == "chromium":
-        page_in.run(PICKER, None)
+        page_in.run(PICKER, None, None)
     page_in.choose([song])
     page_in.wait_for_results(len(visit.files) + 1, 120, selector="[data-status]")
     if visit.engine == "chromium":
         said = page_in.run(SAVE_LAST, 2000)
         checks(said == [None, False, None] and page_in.run("return window.picked;") is None,
                "no file picked: nothing made, nothing said", repr(said))
-        page_in.run(PICKER, "picked.txt")
+        page_in.run(PICKER, "full.txt", 3)
+        said = page_in.run(SAVE_LAST, 60_000)
+        checks(said == [f"Could not save the listing of {name}: QuotaExceededError: the disk is full. On your own"
+                        " machine: qmarch 'it'\\''s $(big).snd' > 'it'\\''s $(big).snd.txt'", False, None],
+               "a disk that fills: said, with the native command", repr(said))
+        page_in.run(PICKER, "picked.txt", None)
         said = page_in.run(SAVE_LAST, 60_000)
         picked = page_in.run("return window.picked;")
         checks(said == [None, False, None], "written to the file picked, the button as it was", repr(said))
         checks(picked == {"suggested": name + ".txt", "parts": picked["parts"], "sizeBytes": size, "crc": crc,
                           "closed": True} and picked["parts"] > 1,
-               "the file picked: the native listing, written in parts", picked)
+               "the file picked: the native listing, written in parts", repr(picked))
         checks(page_in.run("return document.getElementById('announce').textContent;") ==
                f"The listing of {name} is saved as picked.txt.", "said where it is saved")
     elif visit.engine == "firefox":
@@ -475,7 +484,7 @@ def test_listing_too_large_to_hold(visit, checks):
         page_in.click("#clear")
         checks(page_in.wait_for(PRIVATE_FILES + " === 0", timeout=10), "removed with its result")
     else:
-        said = page_in.run(SAVE_LAST, 0)
+        said = page_in.run(SAVE_LAST, 10_000)
         want = (f"The listing of {name} would be 1.0 GiB ({size} bytes): more than the page makes in memory (1.0 GiB)."
                 " On your own machine: qmarch 'it'\\''s $(big).snd' > 'it'\\''s $(big).snd.txt'")
         checks(said == [want, False, None], "refused at once, with the native command", repr(said))

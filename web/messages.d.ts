@@ -26,12 +26,17 @@ type Posted = Task<JobKind> & {id: number; module: WebAssembly.Module; bytes?: A
 // that the page read it up to `endBytes`.
 type Answer =
   | {id: number; type: "progress"; sizeBytes: number}
-  | {id: number; type: "part"; bytes: ArrayBuffer}
+  | {id: number; type: "part"; bytes: Uint8Array}
   | {id: number; type: "done"; value: JobValues[JobKind]}
   | {id: number; type: "failed"; message: string}
   | {id: number; type: "read"; endBytes: number};
-// The page's reply to "read".
-type Handed = {id: number; type: "bytes"; bytes: ArrayBuffer} | {id: number; type: "unreadable"; message: string};
+// The page's replies: to "read", the bytes or why not; to "part", once the
+// part is written, or why not.
+type Handed =
+  | {id: number; type: "bytes"; bytes: ArrayBuffer}
+  | {id: number; type: "unreadable"; message: string}
+  | {id: number; type: "written"}
+  | {id: number; type: "unwritten"; message: string};
 
 // A job's value, by its kind.
 interface JobValues {

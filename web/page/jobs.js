@@ -12,7 +12,7 @@
  * @property {Task<JobKind>} task
  * @property {AbortSignal} signal
  * @property {(sizeBytes: number) => void} onProgress
- * @property {(bytes: ArrayBuffer) => void} onPart
+ * @property {(bytes: Uint8Array) => Promise<void>} onPart
  * @property {(value: JobValues[JobKind]) => void} resolve
  * @property {(reason: Error) => void} reject
  * @property {() => void} abort          listens to the signal
@@ -74,10 +74,11 @@ export class Stopped extends Error {
  * One worker's jobs.
  * @typedef {object} JobQueue
  * @property {<K extends JobKind>(task: Task<K>, signal: AbortSignal,
- *            onProgress?: (sizeBytes: number) => void, onPart?: (bytes: ArrayBuffer) => void) =>
+ *            onProgress?: (sizeBytes: number) => void, onPart?: (bytes: Uint8Array) => Promise<void>) =>
  *           Promise<JobValues[K]>} run
  *   Runs a job when the ones before it have run, and gives its value; the
- *   signal ends it, waiting or running, with Dropped.
+ *   signal ends it, waiting or running, with Dropped. Each part it hands
+ *   over goes to `onPart`, and the job waits until that has written it.
  */
 
 /**
@@ -179,7 +180,7 @@ export function createJobQueue(startWorker, name, compiled) {
     if (answer.type === "progress") {
       job.onProgress(answer.sizeBytes);
     } else if (answer.type === "part") {
-      job.onPart(answer.bytes);
+      writePart(job, answer.bytes, /** @type {Worker} */ (event.target));
     } else if (answer.type === "read") {
       handOver(job, answer.endBytes, /** @type {Worker} */ (event.target));
     } else {
@@ -209,6 +210,21 @@ export function createJobQueue(startWorker, name, compiled) {
     if (running === job && worker === to) to.postMessage(reply, reply.type === "bytes" ? [reply.bytes] : []);
   }
 
+  // A part the job made, written by the one who asked; the worker waits to
+  // hear that it is, or why not, before it makes the next.
+  /** @param {Job} job @param {Uint8Array} bytes @param {Worker} to */
+  async function writePart(job, bytes, to) {
+    /** @type {Handed} */
+    let reply;
+    try {
+      await job.onPart(bytes);
+      reply = {id: job.id, type: "written"};
+    } catch (e) {
+      reply = {id: job.id, type: "unwritten", message: String(e)};
+    }
+    if (running === job && worker === to) to.postMessage(reply);
+  }
+
   // Ends a job whose signal was aborted: waiting, it leaves the queue;
   // running, it ends its worker.
   /** @param {Job} job */
@@ -235,7 +251,7 @@ export function createJobQueue(startWorker, name, compiled) {
   });
 
   return {
-    run(task, signal, onProgress = () => {}, onPart = () => {}) {
+    run(task, signal, onProgress = () => {}, onPart = async () => {}) {
       return new Promise((resolve, reject) => {
         if (signal.aborted) return reject(new Dropped());
         if (broken) return reject(stopped(broken));

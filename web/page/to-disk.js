@@ -3,14 +3,16 @@
 // a file of the page's own (the origin's private file system, which Firefox
 // gives it), written by the worker as it runs and then saved as any other
 // download; or into the file the user picks (Chromium's save picker), a part
-// at a time as the worker hands them over. WebKit gives neither.
+// at a time as the worker hands them over, each part made once the one
+// before is written, so that memory stays flat however slow the disk.
+// WebKit gives neither.
 
 /**
  * A file made on disk as it is made: what its job is told, a part handed
  * over, its end, and its undoing.
  * @typedef {object} DiskFile
  * @property {{storedAs: string} | {inParts: true}} task
- * @property {(bytes: ArrayBuffer) => void} onPart
+ * @property {(bytes: Uint8Array) => Promise<void>} onPart  resolves once the part is written
  * @property {(made: Blob | null) => Promise<Blob | null>} finish
  *   the file of the page's own, once made, to save as a download; null for
  *   one the user picked, once all of it is written
@@ -46,7 +48,7 @@ function storedFile(savedAs, signal) {
   const remove = () => removeStored(name);
   signal.addEventListener("abort", remove, {once: true});
   return {
-    task: {storedAs: name}, savedAs, onPart: () => {},
+    task: {storedAs: name}, savedAs, onPart: async () => {},
     finish: async (made) => made,
     abandon() {
       signal.removeEventListener("abort", remove);
@@ -61,17 +63,10 @@ function storedFile(savedAs, signal) {
  */
 async function pickedFile(picked) {
   const writer = (await picked.createWritable()).getWriter();
-  /** @type {Error | null} */
-  let failed = null;
-  let written = Promise.resolve();
   return {
     task: {inParts: true}, savedAs: picked.name,
-    onPart(bytes) {
-      written = written.then(() => writer.write(new Uint8Array(bytes))).catch((e) => { failed ??= e; });
-    },
-    async finish() {
-      await written;
-      if (failed) throw failed;
+    onPart: (bytes) => writer.write(bytes),
+    finish: async () => {
       await writer.close();
       return null;
     },

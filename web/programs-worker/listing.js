@@ -2,10 +2,11 @@
 // listing, to show, its size, its last line and its status, the rest only
 // measured; and, asked to save a listing, qmarch run for the whole of it, as
 // a Blob, or, for one larger than the page holds, written to disk as it is
-// made.
+// made: into a file of the page's own, or handed to the page a part at a
+// time, each made once the page has written the one before but one.
 import {gather} from "./gather.js";
-import {inParts, storedFile} from "./to-disk.js";
-import {runForText, runProgram} from "./run.js";
+import {storedFile} from "./to-disk.js";
+import {keptSlice, runForText, runProgram} from "./run.js";
 
 /** @param {import("qmarch-program").Program} program @param {string} name */
 const listing = (program, name) => program.callMain([name]);
@@ -26,6 +27,42 @@ export async function listSong(job, song, onProgress) {
   return {value: {status, sizeBytes, stderr: "", preview: text.slice(0, end), tail: text.slice(lineEnd + 1)}};
 }
 
+// A part of a listing handed over: enough that the page writes few, small
+// enough that two of them in memory are nothing.
+const PART_BYTES = 16 << 20;
+
+/**
+ * The listing made a part at a time, each part going on where the one before
+ * stopped, and handed over; once the page has written the last, an empty Blob.
+ * @param {Task<"save"> & {module: WebAssembly.Module}} job @param {import("./run.js").Source} wholeSong
+ * @param {(bytes: Uint8Array) => Promise<void>} onPart  resolves once the page has written the part
+ */
+async function listInParts(job, wholeSong, onPart) {
+  const song = keptSlice(wholeSong);
+  let written = Promise.resolve();
+  for (let fromBytes = 0, statusbyte = 0; ;) {
+    // A part's lines, at most a line past PART_BYTES, then its error line and where the next goes on.
+    const part = new Uint8Array(PART_BYTES + 1024);
+    let filledBytes = 0;
+    await runProgram({thisProgram: "song-listing-part", module: job.module, song, name: job.name,
+                      write(chunk) {
+                        part.set(chunk, filledBytes);
+                        filledBytes += chunk.length;
+                      },
+                      start: (program, name) => program.ccall("SongListingPart", "number",
+                                                              ["string", "number", "number", "number"],
+                                                              [name, fromBytes, statusbyte, PART_BYTES])});
+    const end = part.lastIndexOf(0, filledBytes - 1);
+    const [how, ...more] = new TextDecoder().decode(part.subarray(end + 1, filledBytes)).trim().split(" ");
+    await written;
+    written = onPart(part.subarray(0, end));
+    if (how !== "more") break;
+    [fromBytes, statusbyte] = more.map(Number);
+  }
+  await written;
+  return new Blob([]);
+}
+
 /** @type {import("./serve.js").Work<"save">} */
 export async function saveListing(job, song, _, onPart) {
   const run = {thisProgram: "qmarch", module: job.module, song, name: job.name, start: listing};
@@ -40,12 +77,7 @@ export async function saveListing(job, song, _, onPart) {
     }
     return {value: await stored.file()};
   }
-  if (job.inParts) {
-    const parts = inParts(onPart);
-    await runProgram({...run, write: parts.write});
-    parts.end();
-    return {value: new Blob([])};
-  }
+  if (job.inParts) return {value: await listInParts(job, song, onPart)};
   const gathered = gather();
   await runProgram({...run, write: gathered.write});
   return {value: gathered.blob("text/plain")};

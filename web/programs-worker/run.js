@@ -23,6 +23,26 @@ export function fileSource(file) {
   return {size: file.size, read: (at, length) => new Uint8Array(reader.readAsArrayBuffer(file.slice(at, at + length)))};
 }
 
+/**
+ * A song whose last slice read is kept, for runs one after another that each
+ * go on where the one before stopped: each reads on in the slice the one
+ * before read, not the song again.
+ * @param {Source} song @returns {Source}
+ */
+export function keptSlice(song) {
+  let at = 0, slice = new Uint8Array(0);
+  return {
+    size: song.size,
+    read(from, length) {
+      if (from < at || from >= at + slice.length) {
+        at = from;
+        slice = song.read(from, length);
+      }
+      return slice.subarray(from - at, from - at + length);
+    },
+  };
+}
+
 /** The program read past the start of a song it was given only the start of. */
 export class NeedsMore extends Error {}
 

@@ -9,7 +9,7 @@ import {NeedsMore, WHOLE_BYTES, bytesSource, fileSource} from "./run.js";
  * The work of one kind of job: its value, and what to hand over with it.
  * @template {JobKind} K
  * @typedef {(job: Task<K> & {id: number, module: WebAssembly.Module}, song: Source,
- *            onProgress: (sizeBytes: number) => void, onPart: (bytes: ArrayBuffer) => void) =>
+ *            onProgress: (sizeBytes: number) => void, onPart: (bytes: Uint8Array) => Promise<void>) =>
  *           Promise<{value: JobValues[K], transfer?: Transferable[]}>} Work
  */
 /** @typedef {{[K in JobKind]?: Work<K>}} Works */
@@ -40,9 +40,27 @@ async function songOf(job, endBytes) {
     answer({id: job.id, type: "read", endBytes});
     /** @type {Handed} */
     const reply = await new Promise((resolve) => handed.set(job.id, resolve));
-    if (reply.type === "unreadable") throw new Error(reply.message);
+    if (reply.type !== "bytes") throw new Error(reply.type === "unreadable" ? reply.message : "no bytes handed over");
     return bytesSource(new Uint8Array(reply.bytes), job.file.size);
   }
+}
+
+// Why the page could not write a part, in its own words.
+class Unwritten extends Error {
+  toString() {
+    return this.message;
+  }
+}
+
+// A part of what a job makes, handed over; its promise resolves once the
+// page has written it, or fails with why it could not.
+/** @param {number} id @param {Uint8Array} bytes @returns {Promise<void>} */
+function written(id, bytes) {
+  answer({id, type: "part", bytes}, [bytes.buffer]);
+  return new Promise((resolve, reject) => handed.set(id, (reply) => {
+    if (reply.type === "unwritten") reject(new Unwritten(reply.message));
+    else resolve();
+  }));
 }
 
 // A job run on the start of its song, handed over, is run again on the whole
@@ -50,7 +68,7 @@ async function songOf(job, endBytes) {
 // as it makes them cannot start again, and is handed the whole song at once.
 /**
  * @param {Work<JobKind>} work @param {Posted} job
- * @param {(sizeBytes: number) => void} onProgress @param {(bytes: ArrayBuffer) => void} onPart
+ * @param {(sizeBytes: number) => void} onProgress @param {(bytes: Uint8Array) => Promise<void>} onPart
  */
 async function runWhole(work, job, onProgress, onPart) {
   try {
@@ -79,7 +97,7 @@ export function serve(works) {
     try {
       if (!work) throw new Error(`no job of the kind ${message.kind} here`);
       const progress = (/** @type {number} */ sizeBytes) => answer({id: message.id, type: "progress", sizeBytes});
-      const part = (/** @type {ArrayBuffer} */ bytes) => answer({id: message.id, type: "part", bytes}, [bytes]);
+      const part = (/** @type {Uint8Array} */ bytes) => written(message.id, bytes);
       const {value, transfer} = await runWhole(work, message, progress, part);
       answer({id: message.id, type: "done", value}, transfer);
     } catch (e) {

@@ -47,6 +47,15 @@
 // measures the rest; then a NUL (which no listing holds), qmarch's exit
 // status and the listing's size in bytes on a line, and the listing's last
 // line, which is the error line of a damaged song.
+//
+// A listing saved where the page writes it as the user's disk takes it is
+// made a part at a time, each part a call of its own, so that the worker can
+// wait for the disk between them: SongListingPart writes the lines of the
+// events from an offset on, with the status in force there, until at least
+// a part's bytes are written or the listing ends, the song checked first as
+// qmarch checks it when the part starts at offset 0; then a NUL and where
+// the next part starts, "more OFFSET STATUSBYTE", or "end STATUS" after the
+// listing's last line. Joined, the parts are qmarch's listing.
 #include "midi.h"
 #include "qmarch-midi.h"
 #include "qmarch.h"
@@ -63,13 +72,37 @@ extern "C" int SongEvents(const char *path);
 extern "C" int SongFault(const char *path);
 extern "C" int SongSummary(const char *path);
 extern "C" int SongListing(const char *path);
+extern "C" int SongListingPart(const char *path, double fromBytes, unsigned statusbyte,
+                               double partBytes);
 extern "C" int SongMidi(const char *path, const char *output, unsigned rate, unsigned loops,
                         unsigned channels);
 
 namespace {
 
+// Where a listing made a part at a time goes on: the next event's offset and
+// the status in force there; or, at its end, qmarch's exit status.
+struct PartEnd {
+    bool more;
+    std::int64_t nextBytes;
+    unsigned char statusbyte;
+    int status;
+};
+PartEnd ListPart(const char *path, std::int64_t fromBytes, unsigned char statusbyte,
+                 std::uint64_t partBytes);
+
 int SongMidiAsIs(const char *path) {
     return SongMidi(path, "-", kRateDefault, kLoopsMin, kEveryChannel);
+}
+
+// The whole listing made in parts as small as a line or two, each part
+// going on where the one before stopped: qmarch's listing, if the parts
+// join up.
+int SongListingInParts(const char *path) {
+    PartEnd end{true, 0, 0, 0};
+    while (end.more)
+        end = ListPart(path, end.nextBytes, end.statusbyte, 100);
+    (void)std::fflush(stdout);
+    return end.status;
 }
 
 // Each entry by the name the page runs it under.
@@ -81,6 +114,7 @@ constexpr Entry kEntries[] = {{"song-events", SongEvents},
                               {"song-fault", SongFault},
                               {"song-summary", SongSummary},
                               {"song-listing", SongListing},
+                              {"song-listing-parts", SongListingInParts},
                               {"song-midi", SongMidiAsIs}};
 
 // Built as a program of its own, for the tests and the fuzzer, the module
@@ -89,9 +123,11 @@ constexpr Entry kEntries[] = {{"song-events", SongEvents},
 // entry in turn, `qmarch-page all FILE`.
 int RunEntries(int argc, char *argv[]) {
     if (argc != 3) {
-        (void)std::fputs("usage: qmarch-page "
-                         "song-events|song-fault|song-summary|song-listing|song-midi|all FILE\n",
-                         stderr);
+        (void)std::fputs(
+            "usage: qmarch-page "
+            "song-events|song-fault|song-summary|song-listing|song-listing-parts|song-midi|all "
+            "FILE\n",
+            stderr);
         return 2;
     }
     int status = -1;
@@ -318,6 +354,67 @@ extern "C" int SongListing(const char *path) {
     (void)std::fwrite(listing.last, 1, listing.lastSize, stdout);
     (void)std::fflush(stdout);
     return found == kEnd ? 0 : 1;
+}
+
+namespace {
+
+// The lines go out in blocks, not one write each.
+PartEnd ListPart(const char *path, std::int64_t fromBytes, unsigned char statusbyte,
+                 std::uint64_t partBytes) {
+    InputFile infile;
+    Found found = kCannotOpen;
+    Event event{};
+    event.statusbyte = statusbyte;
+    PartEnd end{};
+    if (OpenFile(infile, path)) {
+        int id = fromBytes == 0 ? GetIdentifier(infile) : kIdentifier;
+        found = infile.failed                                                   ? kCannotRead
+                : id != kIdentifier                                             ? kNotASong
+                : !SeekFile(infile, fromBytes == 0 ? kEventsOffset : fromBytes) ? kCannotSeek
+                                                                                : kEvent;
+        char block[1 << 16];
+        std::size_t filled = 0;
+        for (std::uint64_t written = 0; found == kEvent && written < partBytes &&
+                                        (found = ReadEvent(infile, event)) == kEvent;) {
+            if (sizeof block - filled < kLineMax) {
+                (void)std::fwrite(block, 1, filled, stdout);
+                filled = 0;
+            }
+            std::size_t size =
+                static_cast<std::size_t>(DescribeEvent(block + filled, event) - (block + filled));
+            filled += size;
+            written += size;
+        }
+        (void)std::fwrite(block, 1, filled, stdout);
+        end.nextBytes = Position(infile);
+        CloseFile(infile);
+    }
+    end.more = found == kEvent;
+    end.statusbyte = event.statusbyte;
+    end.status = found == kEnd ? 0 : 1;
+    if (!end.more && found != kEnd) {
+        FaultLine fault = SayFault(found, event.statusbyte);
+        (void)std::fwrite(fault.text, 1, fault.size, stdout);
+    }
+    return end;
+}
+
+} // namespace
+
+// Offsets past 2^53, which a JavaScript number cannot hold, come from no file
+// a page is given.
+extern "C" int SongListingPart(const char *path, double fromBytes, unsigned statusbyte,
+                               double partBytes) {
+    PartEnd end =
+        ListPart(path, static_cast<std::int64_t>(fromBytes), static_cast<unsigned char>(statusbyte),
+                 static_cast<std::uint64_t>(partBytes));
+    if (end.more)
+        std::printf("%cmore %lld %u\n", '\0', static_cast<long long>(end.nextBytes),
+                    static_cast<unsigned>(end.statusbyte));
+    else
+        std::printf("%cend %d\n", '\0', end.status);
+    (void)std::fflush(stdout);
+    return end.status;
 }
 
 extern "C" int SongMidi(const char *path, const char *output, unsigned rate, unsigned loops,
