@@ -14,7 +14,10 @@ fills a Blob of the listing's size, in parts of the size the page's make,
 and hands it to the page. Then each browser's peak memory while the page
 lists the 313 MB song and draws it, and a 1 GB file that is not a song
 (made sparse, as not-a-song.bin), above the idle browser with the page open:
-the proportional set size of all its processes. First, the page's size, and
+the proportional set size of all its processes; and while it saves the 313
+MB song's listing (6.6 GB) to disk as it is made, with the time that takes
+against qmarch into a file (in Chromium through a save dialog that takes
+each part at once; WebKit refuses it). First, the page's size, and
 what each part packed in it weighs. Each line says the cores it had: run
 under `taskset -c 0`, one.
 
@@ -207,6 +210,41 @@ def peak_while(root, work, every):
     return idle, highest
 
 
+# Where the page may not write to disk itself, a save dialog that picks a
+# file which takes each part at once: the page's own memory, which holds no
+# more than two parts however slow a real disk is.
+PICKER = """
+    window.showSaveFilePicker = async ({suggestedName}) => ({name: suggestedName,
+        createWritable: async () => new WritableStream({write() {}})});
+"""
+
+
+def saved_to_disk(engine, root, path, song):
+    """The time from Save listing to the listing of `song` written to disk
+    as it is made, the browser's peak memory above idle meanwhile, and what
+    the page said; None for the time where it refused."""
+    engine.open(path)
+    engine.run(MARKS)
+    engine.run(PICKER)
+    engine.choose([song])
+    browser.wait_for_results(engine, 1, 1800, selector="[data-status][data-picture]")
+    took = [None, ""]
+
+    def save():
+        start = time.perf_counter()
+        engine.run("document.querySelector('[data-file] button.save').click();")
+        browser.wait_for_results(engine, 1, 1800, selector=":is([data-saved], :has(p.error))")
+        took[1] = engine.run("return document.querySelector('[data-file] p.error')?.textContent ?? '';")
+        took[0] = None if took[1] else time.perf_counter() - start
+
+    idle, highest = peak_while(root, save, 0.1)
+    # The page's own file, if it made one, removed with its result.
+    engine.click("#clear")
+    time.sleep(2)
+    engine.open(os.devnull)
+    return took[0], highest - idle, took[1]
+
+
 def peak(engine, root, path, song):
     """The browser's memory with the page open, and its peak above that
     while the page lists the song and draws its picture."""
@@ -272,6 +310,8 @@ def main():
             peaks = {f"the {os.path.getsize(huge) // 10**6} MB song to its status and picture":
                      peak(engine, root, path, huge),
                      "a 1 GB file that is not a song": peak(engine, root, path, not_a_song)}
+            huge_native = native(qmarch, huge)[0]
+            to_disk = saved_to_disk(engine, root, path, huge)
         finally:
             engine.quit()
         got = {k: statistics.median(v) for k, v in times.items()}
@@ -297,6 +337,15 @@ def main():
             print(f"{name + ', ' + CORES + ': peak memory, ' + what + ', above idle (MiB)':<90} {above >> 20:>7}   "
                   f"goal <= {MEMORY_GOAL >> 20}   {'MET' if above <= MEMORY_GOAL else 'NOT MET'}")
             print(f"  the idle browser with the page open: {idle >> 20} MiB", flush=True)
+        seconds, above, said = to_disk
+        what = f"peak memory, the {os.path.getsize(huge) // 10**6} MB song's listing saved to disk as made, above idle (MiB)"
+        if seconds is None:
+            print(f"{name + ', ' + CORES + ': ' + what:<90}    refused: {said}")
+        else:
+            print(f"{name + ', ' + CORES + ': ' + what:<90} {above >> 20:>7}   "
+                  f"goal <= {MEMORY_GOAL >> 20}   {'MET' if above <= MEMORY_GOAL else 'NOT MET'}")
+            print(f"  saved in {seconds:.1f} s, qmarch into a file {huge_native:.1f} s ({seconds / huge_native:.2f}x)",
+                  flush=True)
         if earlier:
             old = {k: statistics.median(v) for k, v in before.items() if v}
             print("  against the earlier page, in the same rounds: " + ", ".join(

@@ -11,7 +11,8 @@ with the song's name; Save each channel, whose WAV files, mixed by sox, are
 the dry WAV file of the whole song within rounding; each channel's toggle
 naming its instrument, by General MIDI's names and by the SoundFont's; and a
 Loops or Fade out of range, a file of a gigabyte that is no SoundFont and a
-song too long for WAV once looped, each refused, saying why.
+song too long for WAV once looped, each refused, saying why; a WAV file
+larger than the page holds in memory written to disk as its sound comes.
 
 Usage: /usr/bin/python3 -m pytest tests/sound_forms_test.py --page PAGE --qmarch QMARCH
 --qmarch-midi QMARCH_MIDI [--engine ENGINE]... [-k SCENARIO]
@@ -44,6 +45,9 @@ PROGRAMS = sound("00 C0 00 00 90 3C 40 0A C0 05 0A C0 06 0A 80 3C 40 00 99 24 40
 # Three hours and three minutes at one tick a second: a WAV file holds it
 # once, not three times.
 THREE_HOURS = sound("00 90 3C 40 " + "EF B0 07 64 " * 46 + "00 80 3C 40 00 FC")
+# A note held for an hour and 43 minutes, 6214 ticks: at one tick a second, a
+# WAV file of just over 1 GiB.
+LONG = sound("00 90 3C 40 " + "EF B0 07 64 " * 26 + "00 80 3C 40 00 FC")
 
 # The option's input, set as a user does with the keyboard, and what the
 # page then says and keeps.
@@ -317,7 +321,9 @@ def test_refused(visit, checks):
     checks(now == [True, "three hours.snd played 3 times lasts 9 h 9 min 42 s at 1 tick a second: more than a WAV "
                          "file can hold (4 GiB, about 6 h 45 min). A higher rate or fewer loops make it shorter."],
            "a song too long for WAV three times: refused at once", str(now))
-    # Played once, its WAV file fits, but would be more than the page makes.
+    # Played once, its WAV file fits, but would be more than the page makes
+    # in memory: refused where the page cannot write it to disk as it is
+    # made, a WAV file of each channel everywhere.
     wav_bytes = 44 + 4 * 10994 * 44100
     for kind, what, command in (
             ("wav", "WAV", "qmarch-midi -r 1 -l 1 -o 'three hours.snd.mid' 'three hours.snd' && fluidsynth -ni"
@@ -325,8 +331,85 @@ def test_refused(visit, checks):
             ("channels", "a WAV file of each channel",
              "for c in 0; do qmarch-midi -r 1 -l 1 -c $c -o \"channel-$c.mid\" 'three hours.snd' && fluidsynth -ni"
              " -R 0 -C 0 -F 'three hours.snd-channel-'\"$c.wav\" SOUNDFONT.sf2 \"channel-$c.mid\"; done")):
+        if kind == "wav" and visit.engine != "webkit":
+            continue
         with page_in.rate(1):
             now = page_in.run(refused.replace("button.wav", f"button.{kind}"))
         checks(now == [True, f"three hours.snd as {what} would be 1.8 GiB ({wav_bytes} bytes): more than the page"
                              f" makes in memory (1.0 GiB). On your own machine: {command}"],
                f"{what} of 1.8 GiB: refused at once, with the native commands", str(now))
+
+
+# A save dialog that picks a file named as suggested and keeps what is
+# written to it: the size of its first write, each write at an offset (its
+# offset and bytes), its size and whether it was closed or aborted.
+PICKER = """
+    window.picked = {first: null, at: [], sizeBytes: 0, closed: false, aborted: false};
+    window.showSaveFilePicker = async ({suggestedName}) => ({name: suggestedName,
+        createWritable: async () => new WritableStream({
+            write(part) {
+                const picked = window.picked;
+                if (!(part instanceof Uint8Array)) return void picked.at.push([part.position, [...part.data]]);
+                picked.first ??= part.length;
+                picked.sizeBytes += part.length;
+            },
+            close() { window.picked.closed = true; },
+            abort() { window.picked.aborted = true; }})});
+"""
+
+# The result of the song long.snd: its WAV button clicked, once what it was
+# doing is done; then what the page said, the trouble shown and whether it
+# is working still (its progress bar), once it is done or after args[0] ms.
+SAVE_WAV = """
+    const r = document.querySelector('[data-file="long.snd"]');
+    r.querySelector('button.wav').click();
+    const announce = document.getElementById('announce');
+    await new Promise((w) => setTimeout(w, 200));
+    for (let waited = 0; r.querySelector('progress') && waited < args[0]; waited += 100)
+        await new Promise((w) => setTimeout(w, 100));
+    return [announce.textContent, r.querySelector('p.error')?.textContent ?? null, !!r.querySelector('progress')];
+"""
+
+
+def wav_header(frames):
+    return struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + 4 * frames, b"WAVE", b"fmt ", 16, 1, 2, 44100, 176400, 4,
+                       16, b"data", 4 * frames)
+
+
+def test_wav_too_large_to_hold(visit, checks):
+    """A WAV file of more than 1 GiB is written to disk as its sound comes
+    where the engine allows it (WebKit refuses it: test_refused): its
+    header written first as a stand-in, then again once its frames are
+    counted; into the file picked in Chromium, where Cancel leaves it
+    unwritten, and into a file of the page's own in Firefox, then saved."""
+    if visit.engine == "webkit":
+        pytest.skip("WebKit gives a page opened from a file no way to disk")
+    page_in = visit.listed()
+    visit.changed()
+    visit.add_songs({"long.snd": LONG})
+    frames_least, frames_most = 6214 * 44100, (6214 + 10) * 44100
+    with page_in.rate(1):
+        if visit.engine == "chromium":
+            page_in.run(PICKER)
+            said = page_in.run(SAVE_WAV, 1000)
+            page_in.run("document.querySelector('[data-file=\"long.snd\"] button.cancel').click();")
+            page_in.wait_for("window.picked.aborted", timeout=10)
+            checks(said[1:] == [None, True] and page_in.run("return window.picked;")["closed"] is False,
+                   "Cancel: the file picked left unwritten", repr(said))
+            page_in.run(PICKER)
+            said = page_in.run(SAVE_WAV, 180_000)
+            picked = page_in.run("return window.picked;")
+            frames = (picked["sizeBytes"] - 44) // 4
+            checks(said == ["The WAV file of long.snd is saved as long.snd.wav.", None, False], "saved", repr(said))
+            checks(picked["first"] == 44 and picked["at"] == [[0, list(wav_header(frames))]] and picked["closed"]
+                   and frames_least <= frames <= frames_most,
+                   "the header, then the frames, then the header again with their count",
+                   repr({k: v for k, v in picked.items() if k != "at"}))
+        else:
+            said = page_in.run(SAVE_WAV, 180_000)
+            checks(said == ["The WAV file of long.snd is saved as long.snd.wav.", None, False], "saved", repr(said))
+            size, head = page_in.run("""const file = await (await fetch(document.querySelector('a.wav').href)).blob();
+                return [file.size, [...new Uint8Array(await file.slice(0, 44).arrayBuffer())]];""")
+            frames = (size - 44) // 4
+            checks(head == list(wav_header(frames)) and frames_least <= frames <= frames_most,
+                   "the page's own file: its header counts its frames", repr([size, head]))

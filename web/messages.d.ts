@@ -41,7 +41,7 @@ type Handed =
 // A job's value, by its kind.
 interface JobValues {
   list: Listed;
-  // empty when handed over in parts
+  // empty when written to disk
   save: Blob;
   midi: Made;
   draw: Roll;

@@ -35,6 +35,8 @@ declare class DecompressionStream extends TransformStream<Uint8Array, Uint8Array
 interface Window {
   showSaveFilePicker?(options: {suggestedName: string}): Promise<FileSystemFileHandle>;
 }
+// A write at an offset, from which the stream then goes on.
+type WriteAt = {type: "write"; position: number; data: Uint8Array};
 interface FileSystemFileHandle {
-  createWritable(): Promise<WritableStream<Uint8Array>>;
+  createWritable(): Promise<WritableStream<Uint8Array | WriteAt>>;
 }

@@ -7,18 +7,21 @@
 // channel alone, dry, all of one length. The sound worker renders with a
 // SoundFont; the sketch needs an audio context, which a worker has not, and
 // is rendered here a slice at a time. Either way the sound goes into the
-// file's Blob in parts as it comes.
+// file's Blob in parts as it comes, or, for a WAV file larger than the page
+// holds, to disk.
 import {downloadZip} from "client-zip";
 import {count, element, isBusy, say, setBusy, shellWord, words} from "./dom.js";
 import {createFlacEncoder} from "./flac.js";
 import {Dropped} from "./jobs.js";
 import {loopsToPlay, tooLarge} from "./saving.js";
 import {EVERY_CHANNEL} from "./result.js";
+import {diskFileOr} from "./to-disk.js";
 import {createScore} from "./synth.js";
 import {BLOCK_MAX_FRAMES, SAMPLE_RATE, TAIL_MAX_SECONDS, pcm16, wavFits, wavHeader, wavSizeBytes}
   from "../shared/wav.js";
 
 /** @typedef {import("./result.js").Result} Result */
+/** @typedef {import("./to-disk.js").DiskFile} DiskFile */
 /**
  * What saving sound needs of the page: the rate, the SoundFont chosen, and
  * the options of loops and effects.
@@ -130,28 +133,42 @@ async function soundSource(sound, file, {channels, ...how}) {
   };
 }
 
+/** @param {number} lengthTicks @param {Rendering} how  the seconds a song's sound lasts, to its last tick */
+const soundSeconds = (lengthTicks, {ticksPerSecond, passes, fadeSeconds}) =>
+  lengthTicks * passes / ticksPerSecond + fadeSeconds;
+
+/** @param {Rendering} how */
+const playedTimes = ({passes}) => (passes > 1 ? ` played ${passes} times` : "");
+
 /**
  * Why a song may not be saved as sound, if it may not: no channel is heard,
  * or a WAV file could not hold it, played as asked; a FLAC file is held to
- * the same, so that it always has a WAV file's twin. WAV files, whose size is
- * known before they are made, are held to the most the page makes too.
+ * the same, so that it always has a WAV file's twin.
+ * @param {Result} result @param {number} lengthTicks @param {Rendering} how @param {SoundFormat} format
+ * @returns {string | null}
+ */
+function refusal(result, lengthTicks, how, format) {
+  const seconds = soundSeconds(lengthTicks, how);
+  if (result.heardChannels() === 0) return `No channel is heard: choose one or more to save the song as ${format.as}.`;
+  if (wavFits(Math.ceil((seconds + TAIL_MAX_SECONDS) * SAMPLE_RATE))) return null;
+  return `${result.name}${playedTimes(how)} lasts ${duration(seconds)} at ${count(how.ticksPerSecond, "tick")} ` +
+         "a second: more than a WAV file can hold (4 GiB, about 6 h 45 min). " +
+         (how.passes > 1 ? "A higher rate or fewer loops make it shorter." : "A higher rate makes it shorter.");
+}
+
+/**
+ * Why WAV files, whose size is known before they are made, are not made in
+ * the page's memory, if they are too large for it.
  * @param {Result} result @param {number} lengthTicks @param {Rendering} how @param {SoundFormat} format
  * @param {string | null} soundFont  the SoundFont's name; null for the sketch
  * @returns {string | null}
  */
-function refusal(result, lengthTicks, how, format, soundFont) {
-  const {ticksPerSecond, passes, fadeSeconds} = how;
-  const seconds = lengthTicks * passes / ticksPerSecond + fadeSeconds;
-  if (result.heardChannels() === 0) return `No channel is heard: choose one or more to save the song as ${format.as}.`;
-  const played = passes > 1 ? ` played ${passes} times` : "";
-  if (!wavFits(Math.ceil((seconds + TAIL_MAX_SECONDS) * SAMPLE_RATE)))
-    return `${result.name}${played} lasts ${duration(seconds)} at ${count(ticksPerSecond, "tick")} a second: ` +
-           "more than a WAV file can hold (4 GiB, about 6 h 45 min). " +
-           (passes > 1 ? "A higher rate or fewer loops make it shorter." : "A higher rate makes it shorter.");
+function tooLargeToHold(result, lengthTicks, how, format, soundFont) {
   // Its sound lasts at least until its last tick: the files are at least that.
-  const sizeBytes = format.sizeBytes?.(Math.floor(seconds * SAMPLE_RATE), how.channels?.length ?? 1);
+  const sizeBytes = format.sizeBytes?.(Math.floor(soundSeconds(lengthTicks, how) * SAMPLE_RATE),
+                                       how.channels?.length ?? 1);
   if (sizeBytes === undefined) return null;
-  return tooLarge(`${result.name}${played} as ${format.as}`, sizeBytes, nativeSound(result, how, soundFont));
+  return tooLarge(`${result.name}${playedTimes(how)} as ${format.as}`, sizeBytes, nativeSound(result, how, soundFont));
 }
 
 /**
@@ -209,6 +226,9 @@ async function gather(source, bar, over, take) {
  *   its size, where it is known before it is made: of `files` WAV files of `frames`
  * @property {(source: SoundSource, bar: HTMLProgressElement, over: () => boolean, result: Result,
  *   channels: number[]) => Promise<Blob>} make
+ * @property {(source: SoundSource, bar: HTMLProgressElement, over: () => boolean, disk: DiskFile) =>
+ *   Promise<Blob | null>} [makeOnDisk]
+ *   where it can be, made on disk as its sound comes, when too large to hold
  */
 
 /** @type {SoundFormat} */
@@ -222,6 +242,13 @@ const WAV = {
       parts.push(new Blob([wav]));
     });
     return new Blob([wavHeader(frames), ...parts], {type: "audio/wav"});
+  },
+  // The header first as a stand-in, then written again once the frames are counted.
+  async makeOnDisk(source, bar, over, disk) {
+    await disk.write(new Uint8Array(wavHeader(0)));
+    const frames = await gather(source, bar, over, ([wav]) => disk.write(new Uint8Array(wav)));
+    await disk.write(new Uint8Array(wavHeader(frames)), 0);
+    return disk.finish();
   },
 };
 
@@ -309,8 +336,13 @@ function createSoundButton(result, {lengthTicks, channels, midiFiles}, work, for
   async function save(clicked) {
     if (isBusy(clicked)) return;
     const how = rendering(), chosen = work.soundFonts.current();
-    const refused = refusal(result, lengthTicks, how, format, chosen ? chosen.name : null);
+    const refused = refusal(result, lengthTicks, how, format);
     if (refused) return result.showTrouble(refused);
+    const oversize = tooLargeToHold(result, lengthTicks, how, format, chosen ? chosen.name : null);
+    /** @type {DiskFile | null} */
+    let disk = null;
+    if (oversize && !format.makeOnDisk) return result.showTrouble(oversize);
+    if (oversize && !(disk = await diskFileOr(result, result.name + format.ending, oversize))) return;
     setBusy(clicked, `Making the ${format.type}…`);
     const bar = element("progress", {max: lengthTicks * how.passes + how.fadeSeconds * how.ticksPerSecond || 1,
                                      value: 0, ariaLabel: `Making the ${format.type} of ${result.name}`});
@@ -324,8 +356,14 @@ function createSoundButton(result, {lengthTicks, channels, midiFiles}, work, for
     try {
       const file = await midiFiles.fileAt(how.ticksPerSecond, result.heardChannels(), loopsToPlay(how));
       source = chosen ? await soundSource(chosen.sound, file, how) : sketchSource(file, how, result.heardChannels());
-      const made = await format.make(source, bar, () => cancelled.signal.aborted || result.signal.aborted, result,
-                                     how.channels ?? []);
+      const over = () => cancelled.signal.aborted || result.signal.aborted;
+      const made = disk && format.makeOnDisk ? await format.makeOnDisk(source, bar, over, disk)
+                                             : await format.make(source, bar, over, result, how.channels ?? []);
+      if (!made) {
+        setBusy(clicked, null);
+        say(`The ${format.type} of ${result.name} is saved as ${disk?.savedAs}.`);
+        return;
+      }
       const link = element("a", {className: format.className, download: result.name + format.ending,
                                  href: URL.createObjectURL(made)}, format.label);
       const focused = document.activeElement === clicked || document.activeElement === cancel;
@@ -335,6 +373,7 @@ function createSoundButton(result, {lengthTicks, channels, midiFiles}, work, for
       say(`The ${format.type} of ${result.name} is saved as ${link.download}.`);
       link.click();
     } catch (e) {
+      disk?.abandon();
       setBusy(clicked, null);
       if (document.activeElement === cancel) clicked.focus();
       if (cancelled.signal.aborted) say(`The ${format.type} of ${result.name} was cancelled.`);

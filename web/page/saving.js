@@ -6,7 +6,7 @@
 import {element, isBusy, say, setBusy, shellWord, sizeText, words} from "./dom.js";
 import {Dropped, Stopped} from "./jobs.js";
 import {EVERY_CHANNEL, whyFailed} from "./result.js";
-import {fileOnDisk, pickedNone} from "./to-disk.js";
+import {diskFileOr} from "./to-disk.js";
 
 /** @typedef {import("./result.js").Result} Result */
 /** @typedef {import("./to-disk.js").DiskFile} DiskFile */
@@ -45,16 +45,8 @@ export async function saveListing(result, button, maker, sizeBytes) {
   const savedAs = result.name + ".txt", command = `qmarch ${shellWord(result.name)} > ${shellWord(savedAs)}`;
   /** @type {DiskFile | null} */
   let disk = null;
-  if (sizeBytes > HOLD_BYTES) {
-    try {
-      disk = await fileOnDisk(savedAs, result.signal);
-    } catch (e) {
-      if (!pickedNone(e)) result.showTrouble(`Could not save ${savedAs}: ${words(e)}`);
-      return;
-    }
-    if (!disk) return result.showTrouble(/** @type {string} */ (tooLarge(`The listing of ${result.name}`, sizeBytes,
-                                                                          command)));
-  }
+  const refused = tooLarge(`The listing of ${result.name}`, sizeBytes, command);
+  if (refused && !(disk = await diskFileOr(result, savedAs, refused))) return;
   setBusy(button, "Making the listing…");
   say(`Making the listing of ${result.name}…`);
   /** @type {Blob | null} */
@@ -62,7 +54,7 @@ export async function saveListing(result, button, maker, sizeBytes) {
   try {
     const task = {kind: /** @type {const} */ ("save"), file: result.file, name: result.name, ...disk?.task};
     listing = await maker.run(task, result.signal, undefined, disk?.onPart);
-    if (disk) listing = await disk.finish(listing);
+    if (disk) listing = await disk.finish();
   } catch (e) {
     disk?.abandon();
     if (e instanceof Dropped) return;

@@ -1,21 +1,27 @@
 // Files larger than the page makes in memory, written to disk as they are
 // made, where the engine lets a page opened from a file write to disk: into
 // a file of the page's own (the origin's private file system, which Firefox
-// gives it), written by the worker as it runs and then saved as any other
-// download; or into the file the user picks (Chromium's save picker), a part
-// at a time as the worker hands them over, each part made once the one
-// before is written, so that memory stays flat however slow the disk.
-// WebKit gives neither.
+// gives it), then saved as any other download; or into the file the user
+// picks (Chromium's save picker). WebKit gives neither. A listing is written
+// by the programs' worker: into a file of the page's own as it runs, or, for
+// a picked file, handed over a part at a time, the worker making the next
+// part while the page writes one and going no further ahead, so that memory
+// stays flat however slow the disk. A WAV file is written by the page, as
+// its sound comes.
+import {words} from "./dom.js";
 
 /**
- * A file made on disk as it is made: what its job is told, a part handed
- * over, its end, and its undoing.
+ * A file written to disk as it is made: what a job of the programs' worker
+ * is told of it and how it hands over a part, the page's own writes, the
+ * file's end, and its undoing.
  * @typedef {object} DiskFile
  * @property {{storedAs: string} | {inParts: true}} task
  * @property {(bytes: Uint8Array) => Promise<void>} onPart  resolves once the part is written
- * @property {(made: Blob | null) => Promise<Blob | null>} finish
- *   the file of the page's own, once made, to save as a download; null for
- *   one the user picked, once all of it is written
+ * @property {(bytes: Uint8Array, atBytes?: number) => Promise<void>} write
+ *   the next bytes, or those at an offset, from which it then goes on
+ * @property {() => Promise<Blob | null>} finish
+ *   the file of the page's own, once whole, to save as a download; null for
+ *   one the user picked, once closed
  * @property {() => void} abandon  after a failure, or once the file is not wanted
  * @property {string} savedAs  the name it is saved as
  */
@@ -39,6 +45,23 @@ async function removeStored(name) {
 addEventListener("pagehide", () => { for (const name of stored) removeStored(name); });
 
 /**
+ * A file's writes through a stream, opened at the first.
+ * @param {() => Promise<FileSystemFileHandle>} handle
+ */
+function streamWrites(handle) {
+  /** @type {Promise<WritableStreamDefaultWriter<Uint8Array | WriteAt>> | null} */
+  let writer = null;
+  const opened = () => (writer ??= handle().then(async (file) => (await file.createWritable()).getWriter()));
+  return {
+    /** @param {Uint8Array} bytes @param {number} [atBytes] */
+    write: async (bytes, atBytes) =>
+      (await opened()).write(atBytes === undefined ? bytes : {type: "write", position: atBytes, data: bytes}),
+    close: async () => { if (writer) await (await writer).close(); },
+    abort: () => { writer?.then((opened) => opened.abort()).catch(() => {}); },
+  };
+}
+
+/**
  * A file of the page's own, kept until `signal` ends it.
  * @param {string} savedAs @param {AbortSignal} signal @returns {DiskFile}
  */
@@ -47,10 +70,17 @@ function storedFile(savedAs, signal) {
   stored.add(name);
   const remove = () => removeStored(name);
   signal.addEventListener("abort", remove, {once: true});
+  const handle = async () => (await navigator.storage.getDirectory()).getFileHandle(name, {create: true});
+  const writes = streamWrites(handle);
   return {
     task: {storedAs: name}, savedAs, onPart: async () => {},
-    finish: async (made) => made,
+    write: writes.write,
+    async finish() {
+      await writes.close();
+      return (await handle()).getFile();
+    },
     abandon() {
+      writes.abort();
       signal.removeEventListener("abort", remove);
       remove();
     },
@@ -58,19 +88,20 @@ function storedFile(savedAs, signal) {
 }
 
 /**
- * The file the user picks, written a part at a time.
- * @param {FileSystemFileHandle} picked @returns {Promise<DiskFile>}
+ * The file the user picks.
+ * @param {FileSystemFileHandle} picked @returns {DiskFile}
  */
-async function pickedFile(picked) {
-  const writer = (await picked.createWritable()).getWriter();
+function pickedFile(picked) {
+  const writes = streamWrites(async () => picked);
   return {
     task: {inParts: true}, savedAs: picked.name,
-    onPart: (bytes) => writer.write(bytes),
+    onPart: (bytes) => writes.write(bytes),
+    write: writes.write,
     finish: async () => {
-      await writer.close();
+      await writes.close();
       return null;
     },
-    abandon: () => { writer.abort().catch(() => {}); },
+    abandon: writes.abort,
   };
 }
 
@@ -82,11 +113,27 @@ async function pickedFile(picked) {
  * @param {AbortSignal} signal  ends what the file needs
  * @returns {Promise<DiskFile | null>}
  */
-export async function fileOnDisk(savedAs, signal) {
+async function fileOnDisk(savedAs, signal) {
   if (await privateFiles) return storedFile(savedAs, signal);
   if (!window.showSaveFilePicker) return null;
   return pickedFile(await window.showSaveFilePicker({suggestedName: savedAs}));
 }
 
-/** @param {unknown} e  why a file on disk was not made: the user picked none */
-export const pickedNone = (e) => e instanceof DOMException && e.name === "AbortError";
+/**
+ * A result's file too large to make in memory, to be made on disk instead:
+ * null once the result says why not (`refused`, where the engine gives no
+ * way to disk; the picker's failure), or, where the user picked no file,
+ * says nothing.
+ * @param {import("./result.js").Result} result @param {string} savedAs @param {string} refused
+ * @returns {Promise<DiskFile | null>}
+ */
+export async function diskFileOr(result, savedAs, refused) {
+  try {
+    const disk = await fileOnDisk(savedAs, result.signal);
+    if (!disk) result.showTrouble(refused);
+    return disk;
+  } catch (e) {
+    if (!(e instanceof DOMException && e.name === "AbortError")) result.showTrouble(`Could not save ${savedAs}: ${words(e)}`);
+    return null;
+  }
+}

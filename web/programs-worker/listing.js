@@ -33,7 +33,8 @@ const PART_BYTES = 16 << 20;
 
 /**
  * The listing made a part at a time, each part going on where the one before
- * stopped, and handed over; once the page has written the last, an empty Blob.
+ * stopped, and handed over; once the page has written the last, an empty Blob,
+ * as for any listing written to disk.
  * @param {Task<"save"> & {module: WebAssembly.Module}} job @param {import("./run.js").Source} wholeSong
  * @param {(bytes: Uint8Array) => Promise<void>} onPart  resolves once the page has written the part
  */
@@ -75,7 +76,7 @@ export async function saveListing(job, song, _, onPart) {
     } finally {
       stored.end(whole);
     }
-    return {value: await stored.file()};
+    return {value: new Blob([])};
   }
   if (job.inParts) return {value: await listInParts(job, song, onPart)};
   const gathered = gather();

@@ -8,7 +8,7 @@ const BLOCK_BYTES = 8 << 20;
 
 /**
  * A file of the page's own, `name`, written anew: `end` closes it, with what
- * is left to write if the run was whole; `file` gives it as the disk holds it.
+ * is left to write if the run was whole.
  * @param {string} name
  */
 export async function storedFile(name) {
@@ -42,6 +42,5 @@ export async function storedFile(name) {
         access.close();
       }
     },
-    file: () => handle.getFile(),
   };
 }
