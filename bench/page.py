@@ -210,11 +210,12 @@ def peak_while(root, work, every):
     return idle, highest
 
 
-# Where the page may not write to disk itself, a save dialog that picks a
-# file which takes each part at once: the page's own memory, which holds no
-# more than two parts however slow a real disk is.
+# Where the page may not write to disk itself but the engine has a save
+# dialog (Chromium), one that picks a file which takes each part at once: the
+# page's own memory, which holds no more than two parts however slow a real
+# disk is.
 PICKER = """
-    window.showSaveFilePicker = async ({suggestedName}) => ({name: suggestedName,
+    if (window.showSaveFilePicker) window.showSaveFilePicker = async ({suggestedName}) => ({name: suggestedName,
         createWritable: async () => new WritableStream({write() {}})});
 """
 

@@ -6,7 +6,8 @@
 // job starting a fresh one; one signal ends every job it was given, on every
 // queue; a worker that fails fails every job waiting on it, saying so;
 // a file the worker may not read is read for it; each part a job hands over
-// is written before its worker hears so; a small file is handed over
+// is written before its worker hears so and has its memory back; a small
+// file is handed over
 // with its job, and the next jobs' files read ahead; and nothing runs where
 // the WebAssembly could not be compiled.
 // Usage: node tests/jobs_test.js JOBS_JS
@@ -148,10 +149,12 @@ async function main() {
                                live, undefined, onPart));
     await settle();
     const [worker] = started, id = worker.last.id;
-    worker.answer({id, type: "part", bytes: Buffer.from("one")});
+    const one = new Uint8Array(Buffer.from("one"));
+    worker.answer({id, type: "part", bytes: one});
     assert.strictEqual(worker.posted.length, 1, "no word before the part is written");
     for (let i = 0; i < 10 && worker.posted.length < 2; i++) await settle();
-    assert.deepStrictEqual([parts, worker.last], [["one"], {id, type: "written"}], "a part written, then said so");
+    assert.deepStrictEqual([parts, worker.last, worker.posted[1].transfer], [["one"], {id, type: "written", bytes: one.buffer}, [one.buffer]],
+                           "a part written, then said so, its memory given back");
     full = true;
     worker.answer({id, type: "part", bytes: Buffer.from("two")});
     for (let i = 0; i < 10 && worker.posted.length < 3; i++) await settle();
@@ -159,7 +162,7 @@ async function main() {
                            "a part that could not be written: why, to the worker");
     worker.answer({id, type: "failed", message: "Error: QuotaExceededError: the disk is full"});
     assert.strictEqual((await a).error.message, "Error: QuotaExceededError: the disk is full");
-    console.log("ok   each part a job hands over is written before the worker hears so, or hears why not");
+    console.log("ok   each part a job hands over is written before the worker hears so and has its memory back, or hears why not");
   }
 
   {

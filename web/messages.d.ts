@@ -31,11 +31,11 @@ type Answer =
   | {id: number; type: "failed"; message: string}
   | {id: number; type: "read"; endBytes: number};
 // The page's replies: to "read", the bytes or why not; to "part", once the
-// part is written, or why not.
+// part is written, its memory given back for the next, or why not.
 type Handed =
   | {id: number; type: "bytes"; bytes: ArrayBuffer}
   | {id: number; type: "unreadable"; message: string}
-  | {id: number; type: "written"}
+  | {id: number; type: "written"; bytes: ArrayBuffer}
   | {id: number; type: "unwritten"; message: string};
 
 // A job's value, by its kind.

@@ -211,18 +211,19 @@ export function createJobQueue(startWorker, name, compiled) {
   }
 
   // A part the job made, written by the one who asked; the worker waits to
-  // hear that it is, or why not, before it makes the next.
+  // hear that it is, or why not, before it makes the next, and makes it in
+  // the memory given back.
   /** @param {Job} job @param {Uint8Array} bytes @param {Worker} to */
   async function writePart(job, bytes, to) {
     /** @type {Handed} */
     let reply;
     try {
       await job.onPart(bytes);
-      reply = {id: job.id, type: "written"};
+      reply = {id: job.id, type: "written", bytes: bytes.buffer};
     } catch (e) {
       reply = {id: job.id, type: "unwritten", message: String(e)};
     }
-    if (running === job && worker === to) to.postMessage(reply);
+    if (running === job && worker === to) to.postMessage(reply, reply.type === "written" ? [reply.bytes] : []);
   }
 
   // Ends a job whose signal was aborted: waiting, it leaves the queue;

@@ -33,17 +33,20 @@ const PART_BYTES = 16 << 20;
 
 /**
  * The listing made a part at a time, each part going on where the one before
- * stopped, and handed over; once the page has written the last, an empty Blob,
- * as for any listing written to disk.
+ * stopped, and handed over, in one of two blocks of memory in turn, each given
+ * back once the page has written it; once the page has written the last, an
+ * empty Blob, as for any listing written to disk.
  * @param {Task<"save"> & {module: WebAssembly.Module}} job @param {import("./run.js").Source} wholeSong
- * @param {(bytes: Uint8Array) => Promise<void>} onPart  resolves once the page has written the part
+ * @param {(bytes: Uint8Array) => Promise<ArrayBuffer>} onPart
  */
 async function listInParts(job, wholeSong, onPart) {
   const song = keptSlice(wholeSong);
-  let written = Promise.resolve();
+  // A part's lines, at most a line past PART_BYTES, then its error line and where the next goes on.
+  const blocks = [new ArrayBuffer(PART_BYTES + 1024), new ArrayBuffer(PART_BYTES + 1024)];
+  /** @type {Promise<ArrayBuffer> | null} */
+  let writing = null;
   for (let fromBytes = 0, statusbyte = 0; ;) {
-    // A part's lines, at most a line past PART_BYTES, then its error line and where the next goes on.
-    const part = new Uint8Array(PART_BYTES + 1024);
+    const part = new Uint8Array(/** @type {ArrayBuffer} */ (blocks.pop()));
     let filledBytes = 0;
     await runProgram({thisProgram: "song-listing-part", module: job.module, song, name: job.name,
                       write(chunk) {
@@ -55,12 +58,12 @@ async function listInParts(job, wholeSong, onPart) {
                                                               [name, fromBytes, statusbyte, PART_BYTES])});
     const end = part.lastIndexOf(0, filledBytes - 1);
     const [how, ...more] = new TextDecoder().decode(part.subarray(end + 1, filledBytes)).trim().split(" ");
-    await written;
-    written = onPart(part.subarray(0, end));
+    if (writing) blocks.push(await writing);
+    writing = onPart(part.subarray(0, end));
     if (how !== "more") break;
     [fromBytes, statusbyte] = more.map(Number);
   }
-  await written;
+  await writing;
   return new Blob([]);
 }
 

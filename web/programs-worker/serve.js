@@ -9,7 +9,7 @@ import {NeedsMore, WHOLE_BYTES, bytesSource, fileSource} from "./run.js";
  * The work of one kind of job: its value, and what to hand over with it.
  * @template {JobKind} K
  * @typedef {(job: Task<K> & {id: number, module: WebAssembly.Module}, song: Source,
- *            onProgress: (sizeBytes: number) => void, onPart: (bytes: Uint8Array) => Promise<void>) =>
+ *            onProgress: (sizeBytes: number) => void, onPart: (bytes: Uint8Array) => Promise<ArrayBuffer>) =>
  *           Promise<{value: JobValues[K], transfer?: Transferable[]}>} Work
  */
 /** @typedef {{[K in JobKind]?: Work<K>}} Works */
@@ -52,14 +52,14 @@ class Unwritten extends Error {
   }
 }
 
-// A part of what a job makes, handed over; its promise resolves once the
-// page has written it, or fails with why it could not.
-/** @param {number} id @param {Uint8Array} bytes @returns {Promise<void>} */
+// A part of what a job makes, handed over; its promise gives back the
+// part's memory once the page has written it, or fails with why it could not.
+/** @param {number} id @param {Uint8Array} bytes @returns {Promise<ArrayBuffer>} */
 function written(id, bytes) {
   answer({id, type: "part", bytes}, [bytes.buffer]);
   return new Promise((resolve, reject) => handed.set(id, (reply) => {
-    if (reply.type === "unwritten") reject(new Unwritten(reply.message));
-    else resolve();
+    if (reply.type === "written") resolve(reply.bytes);
+    else reject(new Unwritten(reply.type === "unwritten" ? reply.message : "no word of the part written"));
   }));
 }
 
@@ -68,7 +68,7 @@ function written(id, bytes) {
 // as it makes them cannot start again, and is handed the whole song at once.
 /**
  * @param {Work<JobKind>} work @param {Posted} job
- * @param {(sizeBytes: number) => void} onProgress @param {(bytes: Uint8Array) => Promise<void>} onPart
+ * @param {(sizeBytes: number) => void} onProgress @param {(bytes: Uint8Array) => Promise<ArrayBuffer>} onPart
  */
 async function runWhole(work, job, onProgress, onPart) {
   try {
