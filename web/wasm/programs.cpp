@@ -359,6 +359,40 @@ extern "C" int SongListing(const char *path) {
 namespace {
 
 // The lines go out in blocks, not one write each.
+// Where a part starts reading: at the events once the song is checked as
+// qmarch checks it, for the first part; else at the offset the part before
+// stopped at. kEvent, or the fault that ends the listing there.
+Found StartPart(InputFile &infile, std::int64_t fromBytes) {
+    if (fromBytes != 0)
+        return SeekFile(infile, fromBytes) ? kEvent : kCannotSeek;
+    int id = GetIdentifier(infile);
+    return infile.failed                      ? kCannotRead
+           : id != kIdentifier                ? kNotASong
+           : !SeekFile(infile, kEventsOffset) ? kCannotSeek
+                                              : kEvent;
+}
+
+// The lines of the events read until at least partBytes are written, in
+// blocks rather than one write each: kEvent if there may be more.
+Found WritePart(InputFile &infile, Event &event, std::uint64_t partBytes) {
+    static char block[1 << 16]; // too large for the stack some builds give
+    std::size_t filled = 0;
+    Found found = kEvent;
+    for (std::uint64_t written = 0;
+         written < partBytes && (found = ReadEvent(infile, event)) == kEvent;) {
+        if (sizeof block - filled < kLineMax) {
+            (void)std::fwrite(block, 1, filled, stdout);
+            filled = 0;
+        }
+        char *line = block + filled;
+        auto size = static_cast<std::size_t>(DescribeEvent(line, event) - line);
+        filled += size;
+        written += size;
+    }
+    (void)std::fwrite(block, 1, filled, stdout);
+    return found;
+}
+
 PartEnd ListPart(const char *path, std::int64_t fromBytes, unsigned char statusbyte,
                  std::uint64_t partBytes) {
     InputFile infile;
@@ -367,25 +401,9 @@ PartEnd ListPart(const char *path, std::int64_t fromBytes, unsigned char statusb
     event.statusbyte = statusbyte;
     PartEnd end{};
     if (OpenFile(infile, path)) {
-        int id = fromBytes == 0 ? GetIdentifier(infile) : kIdentifier;
-        found = infile.failed                                                   ? kCannotRead
-                : id != kIdentifier                                             ? kNotASong
-                : !SeekFile(infile, fromBytes == 0 ? kEventsOffset : fromBytes) ? kCannotSeek
-                                                                                : kEvent;
-        char block[1 << 16];
-        std::size_t filled = 0;
-        for (std::uint64_t written = 0; found == kEvent && written < partBytes &&
-                                        (found = ReadEvent(infile, event)) == kEvent;) {
-            if (sizeof block - filled < kLineMax) {
-                (void)std::fwrite(block, 1, filled, stdout);
-                filled = 0;
-            }
-            std::size_t size =
-                static_cast<std::size_t>(DescribeEvent(block + filled, event) - (block + filled));
-            filled += size;
-            written += size;
-        }
-        (void)std::fwrite(block, 1, filled, stdout);
+        found = StartPart(infile, fromBytes);
+        if (found == kEvent)
+            found = WritePart(infile, event, partBytes);
         end.nextBytes = Position(infile);
         CloseFile(infile);
     }
