@@ -16,7 +16,9 @@ Then each browser's peak memory from the drop to the zip, above the idle
 browser with the page open: the proportional set size of all its processes.
 Then where a file's time goes: the same folder read with only its 200 files
 that are not songs (a job and a run of the program that stops at the first
-bytes, and a line) and the 1,000 songs alone.
+bytes, and a line) and the 1,000 songs alone. Last, the peak memory from the
+drop of a folder of 10,000 songs (its songs ten times over, as links) to its
+table.
 
 Usage: folder.py ROUNDS QMARCH QMARCH_MIDI PAGE FOLDER [ENGINE...]
 (run in bench/out; Debian's python3 and the packages tools/browser.py names)"""
@@ -106,6 +108,32 @@ def split(folder, scratch):
     return parts
 
 
+def many_songs(songs, scratch, copies):
+    """A folder of `copies` copies of the folder of songs, as links."""
+    top = os.path.join(scratch, "many", "games")
+    for n in range(copies):
+        shutil.copytree(songs, os.path.join(top, f"game{n}"), copy_function=os.link)
+    return top
+
+
+def table_peak(engine, root, path, top):
+    """The browser's memory with the page open, and its peak above that from
+    the drop of the folder `top` to its table; the time to the table, and
+    its rows."""
+    engine.open(path)
+    got = []
+
+    def table():
+        dropped = browser.drop_folder(engine, top)
+        done, rows = engine.run(TABLE_AND_ZIP.split("const zip")[0] +
+                                "return [table, document.querySelectorAll('#songs tbody tr').length];")
+        got.append(((done - dropped) / 1000, rows))
+
+    idle, highest = peak_while(root, table, 0.2)
+    engine.open(os.devnull)
+    return idle, highest - idle, *got[0]
+
+
 def main():
     rounds, qmarch, qmarch_midi = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     path, folder = os.path.abspath(sys.argv[4]), os.path.abspath(sys.argv[5])
@@ -115,6 +143,7 @@ def main():
     parts = split(folder, scratch)
     count = len(files_of(folder))
     sizes = {kind: len(files_of(top)) for kind, top in parts.items()}
+    many = many_songs(parts["songs"], scratch, 10)
     for name in sys.argv[6:] or browser.ENGINES:
         engine = browser.start(name, tempfile.mkdtemp(prefix="qmarch-bench-"))
         root = engine.process.pid if name == "firefox" else engine.driver.service.process.pid
@@ -132,6 +161,7 @@ def main():
             engine.run(NO_DOWNLOAD)
             rows = []
             idle, highest = peak_while(root, lambda: rows.append(page(engine, path, folder)[2]), 0.1)
+            many_idle, many_above, many_seconds, many_rows = table_peak(engine, root, path, many)
         finally:
             engine.quit()
         got = {k: statistics.median(v) for k, v in times.items()}
@@ -151,6 +181,10 @@ def main():
         print(f"{name + ': peak memory from the drop to the zip, above idle (MiB)':<80} {(highest - idle) >> 20:>7}   "
               f"goal <= {MEMORY_GOAL >> 20}   {'MET' if highest - idle <= MEMORY_GOAL else 'NOT MET'}")
         print(f"  the idle browser with the page open: {idle >> 20} MiB", flush=True)
+        print(f"{name + f': peak memory from the drop of {many_rows} songs to the table, above idle (MiB)':<80} "
+              f"{many_above >> 20:>7}   goal <= {MEMORY_GOAL >> 20}   {'MET' if many_above <= MEMORY_GOAL else 'NOT MET'}")
+        print(f"  the table in {many_seconds:.1f} s; the idle browser with the page open: {many_idle >> 20} MiB",
+              flush=True)
     shutil.rmtree(scratch)
 
 

@@ -654,6 +654,37 @@ def test_folder_sorted(game, checks):
                f"a click on Events sorts the rows by it, {order}, and says so", str(by_events))
 
 
+def test_folder_of_many_songs(game, checks):
+    """A folder of 450 songs: every row in its place, in path order, then in
+    order of events, though the table keeps its rows in groups (each laid
+    out only near the view), none of them empty or more than 400 rows."""
+    visit = game.visit
+    page_in = visit.listed()
+    visit.changed()
+    top = visit.path("many")
+    shutil.rmtree(top, ignore_errors=True)
+    os.makedirs(top)
+    # Song n has n % 7 + 1 events before its end: its path and its events
+    # sort it differently.
+    for n in range(450):
+        with open(os.path.join(top, f"song{n:03}.snd"), "wb") as f:
+            f.write(sound("00 C0 05 " * (n % 7) + "00 FC"))
+    game.choose(page_in, top)
+    page_in.wait_for("/ read: /.test(document.querySelector('#songs .reading')?.textContent ?? '')", timeout=120)
+    order = """return [[...document.querySelectorAll('#songs tbody tr')].map((tr) => tr.dataset.song + ' ' + tr.cells[2].textContent),
+                        [...document.querySelectorAll('#songs tbody')].map((group) => group.rows.length)];"""
+    paths = [f"many/song{n:03}.snd {n % 7 + 1}" for n in range(450)]
+    rows, groups = page_in.run(order)
+    checks(rows == paths, "every row in path order", f"{len(rows)} rows")
+    checks(len(groups) > 1 and min(groups) > 0 and max(groups) <= 400 and sum(groups) == 450,
+           "the rows in groups", str(groups))
+    page_in.click("#songs th:nth-child(3) button")
+    rows, groups = page_in.run(order)
+    checks(rows == sorted(paths, key=lambda row: int(row.split()[-1])), "every row in order of events",
+           f"{len(rows)} rows")
+    checks(len(groups) > 1 and max(groups) <= 400 and sum(groups) == 450, "sorted, still in groups", str(groups))
+
+
 def test_folder_zips(game, checks):
     """Both zips, read back by zipfile, hold each song's file at its path,
     the programs' own bytes, and a README.txt naming the damaged song."""

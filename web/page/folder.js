@@ -30,6 +30,11 @@ const COLUMNS = [
 
 const SECONDS = COLUMNS.findIndex(([name]) => name === "Seconds");
 
+// A long table costs an engine's layout dearly for every row (Chromium some
+// tens of KiB a row): the rows go in groups of about this many, each a tbody
+// that the browser lays out only near the view (style.css).
+const GROUP_ROWS = 200;
+
 /** @param {number} n */
 const notSongs = (n) => `${count(n, "file")} ${n === 1 ? "is not a song" : "are not songs"}`;
 
@@ -90,7 +95,7 @@ function createTable(ticksPerSecond) {
   /** @type {string[]} */
   const others = [];
   let sortedBy = 0, ascending = true;
-  const othersLine = element("p", {className: "others"}), body = element("tbody", {});
+  const othersLine = element("p", {className: "others"});
   const headings = COLUMNS.map(([name], i) => {
     const button = element("button", {type: "button"}, name);
     button.addEventListener("click", () => {
@@ -102,8 +107,18 @@ function createTable(ticksPerSecond) {
     return element("th", {scope: "col"}, button);
   });
   const table = element("table", {}, element("caption", {}, "The folder's songs"),
-                        element("thead", {}, element("tr", {}, ...headings)), body);
+                        element("thead", {}, element("tr", {}, ...headings)));
   table.dataset.songs = "";
+
+  // The row goes before `next`, in its group, or at the end; a group grown
+  // to twice its size is split in two.
+  /** @param {HTMLTableRowElement} row @param {HTMLTableRowElement | undefined} next */
+  function insertRow(row, next) {
+    let group = next ? /** @type {HTMLTableSectionElement} */ (next.parentElement) : table.tBodies[table.tBodies.length - 1];
+    if (!group) table.append(group = element("tbody", {}));
+    group.insertBefore(row, next ?? null);
+    if (group.rows.length > 2 * GROUP_ROWS) group.after(element("tbody", {}, ...[...group.rows].slice(GROUP_ROWS)));
+  }
 
   /** @param {Row} a @param {Row} b */
   function compare(a, b) {
@@ -115,7 +130,9 @@ function createTable(ticksPerSecond) {
     rows.sort(compare);
     headings.forEach((th, i) => (i === sortedBy ? th.setAttribute("aria-sort", ascending ? "ascending" : "descending")
                                                  : th.removeAttribute("aria-sort")));
-    body.replaceChildren(...rows.map((r) => r.row));
+    for (const group of [...table.tBodies]) group.remove();
+    for (let at = 0; at < rows.length; at += GROUP_ROWS)
+      table.append(element("tbody", {}, ...rows.slice(at, at + GROUP_ROWS).map((r) => r.row)));
   }
   sort();
 
@@ -132,7 +149,7 @@ function createTable(ticksPerSecond) {
       else high = middle;
     }
     rows.splice(low, 0, entry);
-    body.insertBefore(row, body.children[low] ?? null);
+    insertRow(row, rows[low + 1]?.row);
   }
 
   /** @type {Row[]} */
