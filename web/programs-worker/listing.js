@@ -3,7 +3,7 @@
 // measured; and, asked to save a listing, qmarch run for the whole of it, as
 // a Blob, or, for one larger than the page holds, written to disk as it is
 // made: into a file of the page's own, or handed to the page a part at a
-// time, each made once the page has written the one before but one.
+// time, the next made while the page writes one, and no further ahead.
 import {gather} from "./gather.js";
 import {storedFile} from "./to-disk.js";
 import {keptSlice, runForText, runProgram} from "./run.js";
