@@ -12,7 +12,8 @@ interface TaskArguments {
   list: {};
   save: {storedAs?: string; inParts?: boolean};
   // channels: bit N for channel N, as qmarch-midi's -c keeps them
-  midi: {ticksPerSecond: number; channels: number; loops: number};
+  // mostBytes: the largest file to make; a larger one is not made
+  midi: {ticksPerSecond: number; channels: number; loops: number; mostBytes: number};
   draw: {};
   fault: {};
   summary: {};
@@ -80,11 +81,12 @@ interface Listed {
   tail: string;
 }
 // A MIDI file as qmarch-midi wrote it (a small one as its bytes), and what it
-// said.
+// said; or, past the most bytes asked for, none, and tooLarge.
 interface Made {
   status: number;
   stderr: string;
   file: Blob | Uint8Array;
+  tooLarge?: true;
 }
 // A song's piano roll: none for a song without notes.
 type Roll = NoNotes | PianoRoll;

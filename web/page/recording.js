@@ -13,8 +13,7 @@ import {downloadZip} from "client-zip";
 import {count, element, isBusy, say, setBusy, shellWord, words} from "./dom.js";
 import {createFlacEncoder} from "./flac.js";
 import {Dropped} from "./jobs.js";
-import {loopsToPlay, tooLarge} from "./saving.js";
-import {EVERY_CHANNEL} from "./result.js";
+import {loopsToPlay, midiCommand, tooLarge} from "./saving.js";
 import {diskFileOr} from "./to-disk.js";
 import {createScore} from "./synth.js";
 import {BLOCK_MAX_FRAMES, SAMPLE_RATE, TAIL_MAX_SECONDS, pcm16, wavFits, wavHeader, wavSizeBytes}
@@ -178,17 +177,14 @@ function tooLargeToHold(result, lengthTicks, how, format, soundFont) {
  * @param {Result} result @param {Rendering} how @param {string | null} soundFont
  */
 function nativeSound(result, how, soundFont) {
-  const mask = result.heardChannels(), heard = Array.from({length: 16}, (_, c) => c).filter((c) => mask >> c & 1);
-  const only = mask === EVERY_CHANNEL ? "" : ` -c ${heard.join(",")}`;
-  const song = shellWord(result.name), font = soundFont ? shellWord(soundFont) : "SOUNDFONT.sf2";
-  const midi = `qmarch-midi -r ${how.ticksPerSecond} -l ${how.passes}`;
+  const font = soundFont ? shellWord(soundFont) : "SOUNDFONT.sf2";
   const render = `fluidsynth -ni${how.effects ? "" : " -R 0 -C 0"} -F`;
   if (how.channels)
-    return `for c in ${how.channels.join(" ")}; do ${midi} -c $c -o "channel-$c.mid" ${song} && ` +
+    return `for c in ${how.channels.join(" ")}; do qmarch-midi -r ${how.ticksPerSecond} -l ${how.passes} -c $c ` +
+           `-o "channel-$c.mid" ${shellWord(result.name)} && ` +
            `${render} ${shellWord(result.name + "-channel-")}"$c.wav" ${font} "channel-$c.mid"; done`;
-  const wav = shellWord(result.name + ".wav");
-  return `${midi}${only} -o ${shellWord(result.name + ".mid")} ${song} && ` +
-         `${render} ${wav} ${font} ${shellWord(result.name + ".mid")}`;
+  return `${midiCommand(result.name, how.ticksPerSecond, how.passes, result.heardChannels())} && ` +
+         `${render} ${shellWord(result.name + ".wav")} ${font} ${shellWord(result.name + ".mid")}`;
 }
 
 /**

@@ -92,6 +92,17 @@ export async function saveListing(result, button, maker, sizeBytes) {
  */
 
 /**
+ * The native command that makes a song's MIDI file as the page makes it.
+ * @param {string} name @param {number} ticksPerSecond @param {number} loops
+ * @param {number} channels  bit N for channel N
+ */
+export function midiCommand(name, ticksPerSecond, loops, channels) {
+  const heard = Array.from({length: 16}, (_, c) => c).filter((c) => channels >> c & 1);
+  const only = channels === EVERY_CHANNEL ? "" : ` -c ${heard.join(",")}`;
+  return `qmarch-midi -r ${ticksPerSecond} -l ${loops}${only} -o ${shellWord(name + ".mid")} ${shellWord(name)}`;
+}
+
+/**
  * How many passes the MIDI file a song is played from needs: two mark the
  * loop that its timeline plays through as often as it is asked, and fades
  * into; one will do for one pass without a fade.
@@ -117,8 +128,11 @@ export function createMidiFiles(result, said, work) {
   const files = new Map();
   let saidOnce = false;
 
-  /** @param {Made} written */
-  function fileOf(written) {
+  /** @param {Made} written @param {string} command  the native command that makes it */
+  function fileOf(written, command) {
+    if (written.tooLarge)
+      throw new Error(`The MIDI file of ${result.name} would be more than the page makes in memory ` +
+                      `(${sizeText(HOLD_BYTES)}). On your own machine: ${command}`);
     const file = written.file instanceof Blob ? written.file : new Blob([written.file], {type: "audio/midi"});
     if (file.size === 0) throw new Error(written.stderr.trim() || "qmarch-midi wrote no MIDI file.");
     if (written.stderr && !saidOnce) {
@@ -134,8 +148,9 @@ export function createMidiFiles(result, said, work) {
     let making = files.get(key);
     if (!making) {
       const task = {kind: /** @type {const} */ ("midi"), file: result.file, name: result.name, ticksPerSecond,
-                    channels, loops};
-      const file = work.maker.run(task, result.signal).then(fileOf, (e) => {
+                    channels, loops, mostBytes: HOLD_BYTES};
+      const command = midiCommand(result.name, ticksPerSecond, loops, channels);
+      const file = work.maker.run(task, result.signal).then((written) => fileOf(written, command), (e) => {
         throw e instanceof Dropped ? e : new Error(whyFailed(result.name, e, true));
       });
       /** @type {Making} */

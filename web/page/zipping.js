@@ -5,9 +5,10 @@
 // stream, without compressing, and turns to Zip64 past 4 GiB by itself) is
 // fed the files as they are made, so only the Blob the zip becomes grows.
 import {downloadZip} from "client-zip";
-import {count, createShowPace, element, isBusy, say, setBusy, words} from "./dom.js";
+import {count, createShowPace, element, isBusy, say, setBusy, sizeText, words} from "./dom.js";
 import {Dropped, askAhead} from "./jobs.js";
 import {EVERY_CHANNEL} from "./result.js";
+import {HOLD_BYTES} from "./saving.js";
 
 /**
  * A song of the table, as the zip needs it.
@@ -29,12 +30,14 @@ async function* members(songs, kind, work, signal, onSong) {
   const notes = [];
   const ticksPerSecond = work.rate.ticksPerSecond();
   const madeFiles = askAhead(songs.length, (i) => work.maker.run({kind: "midi", file: songs[i].file, name: songs[i].path,
-                                                                  ticksPerSecond, channels: EVERY_CHANNEL, loops: 1},
+                                                                  ticksPerSecond, channels: EVERY_CHANNEL, loops: 1,
+                                                                  mostBytes: HOLD_BYTES},
                                                                  signal));
   for (const [i, {path, file, summary}] of songs.entries()) {
     if (kind === "midi") {
       const made = await madeFiles(i);
       if (made.stderr) notes.push(made.stderr.trim());
+      if (made.tooLarge) notes.push(`${path}: its MIDI file would be more than the page makes in memory (${sizeText(HOLD_BYTES)})`);
       if ((made.file instanceof Blob ? made.file.size : made.file.length) > 0) yield {name: path + ".mid", input: made.file, lastModified: file.lastModified};
     } else {
       const listing = await work.maker.run({kind, file, name: path}, signal);

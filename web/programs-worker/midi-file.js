@@ -3,17 +3,29 @@
 // The module's SongMidi runs qmarch-midi on the song: a song held whole while
 // read makes its file beside it, in one pass, as qmarch-midi writes a file of
 // its own; a longer one goes to standard output, which takes two passes but
-// no more memory than a part of the file at a time.
+// no more memory than a part of the file at a time. A file larger than the
+// most the page asks for is not made: the run ends as it passes that.
 import {gather, handed} from "./gather.js";
-import {WHOLE_BYTES, runProgram} from "./run.js";
+import {TooLarge, WHOLE_BYTES, runProgram} from "./run.js";
 
 /** @type {import("./serve.js").Work<"midi">} */
 export async function makeMidi(job, song) {
+  try {
+    return await midiFile(job, song);
+  } catch (e) {
+    if (!(e instanceof TooLarge)) throw e;
+    return {value: {status: 1, stderr: "", file: new Uint8Array(0), tooLarge: true}};
+  }
+}
+
+/** @type {import("./serve.js").Work<"midi">} */
+async function midiFile(job, song) {
   const gathered = gather();
   /** @type {{bytes: Uint8Array | null}} the file made beside the song */
   const made = {bytes: null};
   const {status, stderr} = await runProgram({
     thisProgram: "song-midi", module: job.module, song, name: job.name, write: gathered.write,
+    mostBytes: job.mostBytes,
     start(program, name) {
       const FS = program.FS, output = song.size <= WHOLE_BYTES ? `${name}.mid` : "-";
       const status = program.ccall("SongMidi", "number", ["string", "string", "number", "number", "number"],

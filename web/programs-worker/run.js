@@ -43,6 +43,9 @@ export function keptSlice(song) {
   };
 }
 
+/** A run made more than its `mostBytes` of output, and was ended. */
+export class TooLarge extends Error {}
+
 /** The program read past the start of a song it was given only the start of. */
 export class NeedsMore extends Error {}
 
@@ -108,13 +111,18 @@ function songDevice(FS, song) {
  * @property {string} name
  * @property {(chunk: Uint8Array) => void} write
  * @property {(program: Program, name: string) => number} start
+ * @property {number} [mostBytes]
+ *   the most output the run may make, on standard output or in a file of
+ *   the memory file system: past it, the run ends with TooLarge
  */
 
 /**
  * An instance of the module, and the run it serves: where standard output
- * goes, what standard error said, and the status it exited with, if it did.
- * @typedef {{program: Program,
- *            run: {write: (chunk: Uint8Array) => void, stderr: string, status: number | null}}} Instance
+ * goes, what standard error said, the status it exited with, if it did, and
+ * the most output it may make.
+ * @typedef {{write: (chunk: Uint8Array) => void, stderr: string, status: number | null, mostBytes: number,
+ *            writtenBytes: number}} Serving
+ * @typedef {{program: Program, run: Serving}} Instance
  */
 
 // The programs' mains end each run with an exit, which ends their instance;
@@ -141,7 +149,7 @@ async function instantiate(thisProgram, module) {
   /** @type {Promise<never>} */
   const failure = new Promise((_, reject) => { failed = reject; });
   /** @type {Instance} */
-  const instance = {run: {write: () => {}, stderr: "", status: null}, program: await Promise.race([failure, createPrograms({
+  const instance = {run: {write: () => {}, stderr: "", status: null, mostBytes: Infinity, writtenBytes: 0}, program: await Promise.race([failure, createPrograms({
     thisProgram,
     print: () => {},
     printErr: (text) => { instance.run.stderr += text + "\n"; },
@@ -157,12 +165,14 @@ async function instantiate(thisProgram, module) {
   // times. Doubled, it is copied about once.
   const memfs = FS.filesystems.MEMFS, expand = memfs.expandFileStorage;
   memfs.expandFileStorage = (node, capacityBytes) => {
+    if (capacityBytes > instance.run.mostBytes) throw new TooLarge();
     const heldBytes = node.contents ? node.contents.length : 0;
     expand(node, capacityBytes > heldBytes ? Math.max(capacityBytes, 2 * heldBytes) : capacityBytes);
   };
   FS.registerDevice(output, {
     open() {}, close() {}, read() { return 0; },
     write(_, heap, offset, length) {
+      if ((instance.run.writtenBytes += length) > instance.run.mostBytes) throw new TooLarge();
       instance.run.write(new Uint8Array(heap.buffer, heap.byteOffset + offset, length));
       return length;
     },
@@ -182,13 +192,13 @@ async function instantiate(thisProgram, module) {
  * program wrote to standard error.
  * @param {Run} run
  */
-export async function runProgram({thisProgram, module, song, name, write, start}) {
+export async function runProgram({thisProgram, module, song, name, write, start, mostBytes = Infinity}) {
   const entry = !MAINS.has(thisProgram);
   const instance = entry && kept ? kept : await instantiate(thisProgram, module);
   kept = null;
   const {program} = instance, FS = program.FS;
-  /** @type {Instance["run"]} */
-  const serving = instance.run = {write, stderr: "", status: null};
+  /** @type {Serving} */
+  const serving = instance.run = {write, stderr: "", status: null, mostBytes, writtenBytes: 0};
   // Each run in a folder of its own, so that no song's name meets another's
   // in an instance kept; a song of a folder is named by its path inside it.
   const home = `/songs/${runs++}`, folders = name.split("/").slice(0, -1);
