@@ -32,7 +32,8 @@ const SECONDS = COLUMNS.findIndex(([name]) => name === "Seconds");
 
 // A long table costs an engine's layout dearly for every row (Chromium some
 // tens of KiB a row): the rows go in groups of about this many, each a tbody
-// that the browser lays out only near the view (style.css).
+// that the browser lays out only near the view once there are more than one
+// (the table "grouped", style.css).
 const GROUP_ROWS = 200;
 
 /** @param {number} n */
@@ -118,6 +119,7 @@ function createTable(ticksPerSecond) {
     if (!group) table.append(group = element("tbody", {}));
     group.insertBefore(row, next ?? null);
     if (group.rows.length > 2 * GROUP_ROWS) group.after(element("tbody", {}, ...[...group.rows].slice(GROUP_ROWS)));
+    table.classList.toggle("grouped", table.tBodies.length > 1);
   }
 
   /** @param {Row} a @param {Row} b */
@@ -133,6 +135,7 @@ function createTable(ticksPerSecond) {
     for (const group of [...table.tBodies]) group.remove();
     for (let at = 0; at < rows.length; at += GROUP_ROWS)
       table.append(element("tbody", {}, ...rows.slice(at, at + GROUP_ROWS).map((r) => r.row)));
+    table.classList.toggle("grouped", table.tBodies.length > 1);
   }
   sort();
 
