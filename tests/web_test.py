@@ -615,6 +615,16 @@ class Game:
             time.sleep(0.1)
         return page_in, shown or ([], "")
 
+    def fresh(self, name):
+        """The page as a scenario leaves it, and an empty folder `name` in
+        the scratch folder, to fill and choose."""
+        page_in = self.visit.listed()
+        self.visit.changed()
+        top = self.visit.path(name)
+        shutil.rmtree(top, ignore_errors=True)
+        os.makedirs(top)
+        return page_in, top
+
     def native_row(self, path, rate=60):
         return row_of((self.visit.native, self.visit.native_midi), self.visit.path(path), rate)
 
@@ -658,12 +668,7 @@ def test_folder_of_many_songs(game, checks):
     """A folder of 450 songs: every row in its place, in path order, then in
     order of events, though the table keeps its rows in groups (each laid
     out only near the view), none of them empty or more than 400 rows."""
-    visit = game.visit
-    page_in = visit.listed()
-    visit.changed()
-    top = visit.path("many")
-    shutil.rmtree(top, ignore_errors=True)
-    os.makedirs(top)
+    page_in, top = game.fresh("many")
     # Song n has n % 7 + 1 events before its end: its path and its events
     # sort it differently.
     for n in range(450):
@@ -776,11 +781,7 @@ def test_folder_changing_while_read(game, checks):
     the page reads them: each said for itself, as could not be read or by
     its outcome, and every other song's row as the native programs make it."""
     visit = game.visit
-    page_in = visit.listed()
-    visit.changed()
-    top = visit.path("changing")
-    shutil.rmtree(top, ignore_errors=True)
-    os.makedirs(top)
+    page_in, top = game.fresh("changing")
     # Two long songs first keep the page busy while the later ones change.
     for name in ("0 long.snd", "1 long.snd"):
         os.link(visit.big_song(), os.path.join(top, name))

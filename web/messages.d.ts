@@ -23,8 +23,8 @@ type Task<K extends JobKind> = {kind: K; file: File; name: string} & TaskArgumen
 type Posted = Task<JobKind> & {id: number; module: WebAssembly.Module; bytes?: ArrayBuffer};
 
 // A worker's answers, each naming its job: its progress, the next part of
-// what it makes, its value or why it failed; or, where a worker may not read a chosen file itself, a request
-// that the page read it up to `endBytes`.
+// what it makes, its value or why it failed; or, where a worker may not read
+// a chosen file itself, a request that the page read it up to `endBytes`.
 type Answer =
   | {id: number; type: "progress"; sizeBytes: number}
   | {id: number; type: "part"; bytes: Uint8Array}

@@ -148,8 +148,10 @@ async function instantiate(thisProgram, module) {
   let failed = () => {};
   /** @type {Promise<never>} */
   const failure = new Promise((_, reject) => { failed = reject; });
+  /** @type {Serving} */
+  const idle = {write: () => {}, stderr: "", status: null, mostBytes: Infinity, writtenBytes: 0};
   /** @type {Instance} */
-  const instance = {run: {write: () => {}, stderr: "", status: null, mostBytes: Infinity, writtenBytes: 0}, program: await Promise.race([failure, createPrograms({
+  const instance = {run: idle, program: await Promise.race([failure, createPrograms({
     thisProgram,
     print: () => {},
     printErr: (text) => { instance.run.stderr += text + "\n"; },
