@@ -125,12 +125,15 @@ async function main() {
     const a = outcome(jobs.run(task("song bytes"), live));
     await settle();
     const [worker] = started, id = worker.last.id;
-    worker.answer({id, type: "read", endBytes: 4});
-    for (let i = 0; i < 10 && worker.posted.length < 2; i++) await settle();
-    const {message, transfer} = worker.posted[1];
-    assert.deepStrictEqual([message.id, message.type, Buffer.from(message.bytes).toString()],
-                           [id, "bytes", "song"], "the start of a file read for the worker");
-    assert.deepStrictEqual(transfer, [message.bytes], "its bytes handed over, not copied");
+    worker.answer({id, type: "read", atBytes: 0, endBytes: 4});
+    worker.answer({id, type: "read", atBytes: 5, endBytes: 10});
+    for (let i = 0; i < 10 && worker.posted.length < 3; i++) await settle();
+    const replies = worker.posted.slice(1).map(({message}) => [message.id, message.type, message.atBytes,
+                                                               Buffer.from(message.bytes).toString()]);
+    assert.deepStrictEqual(replies.sort(), [[id, "bytes", 0, "song"], [id, "bytes", 5, "bytes"]],
+                           "each slice of a file read for the worker, from where it asked");
+    for (const {message, transfer} of worker.posted.slice(1))
+      assert.deepStrictEqual(transfer, [message.bytes], "its bytes handed over, not copied");
     worker.answer({id, type: "done", value: 1});
     assert.deepStrictEqual(await a, {value: 1});
     console.log("ok   a file the worker may not read is read for it");

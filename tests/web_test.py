@@ -512,6 +512,10 @@ BROKEN = {
     "breaks midway.snd": (84, [(52, "90 3C 40", None, "event")] +
                           [(at, "00 90 3C 40", None, "event") for at in range(55, 83, 4)] +
                           [(83, "00 F8", "F8", "event"), (85, "00 90 3C 40 00 FC", None, "unread")]),
+    # The same fault past 16 MiB, the bytes before it read in the slice before the fault's.
+    "breaks past 16 MiB.snd": (16777220, [(16777188, "90 3C 40", None, "event")] +
+                               [(at, "00 90 3C 40", None, "event") for at in range(16777191, 16777219, 4)] +
+                               [(16777219, "00 F8", "F8", "event"), (16777221, "00 90 3C 40 00 FC", None, "unread")]),
 }
 
 
@@ -521,7 +525,9 @@ def test_where_a_song_breaks(visit, checks):
     page_in = visit.listed()
     visit.changed()
     visit.add_songs({"cut short.snd": sound("00 90 3C 40 10 80 3C"),
-                     "breaks midway.snd": sound("00 90 3C 40 " * 12 + "00 F8 00 90 3C 40 00 FC")})
+                     "breaks midway.snd": sound("00 90 3C 40 " * 12 + "00 F8 00 90 3C 40 00 FC"),
+                     "breaks past 16 MiB.snd": sound("") + bytes.fromhex("00 90 3C 40") * 4194296 +
+                     bytes.fromhex("00 F8 00 90 3C 40 00 FC")})
     page_in.wait_for("document.querySelectorAll('figure.fault').length >= args[0]", len(BROKEN))
     for name, offset, groups in page_in.run(FAULTS):
         if name not in BROKEN:

@@ -24,18 +24,19 @@ type Posted = Task<JobKind> & {id: number; module: WebAssembly.Module; bytes?: A
 
 // A worker's answers, each naming its job: its progress, the next part of
 // what it makes, its value or why it failed; or, where a worker may not read
-// a chosen file itself, a request that the page read it up to `endBytes`.
+// a chosen file itself, a request that the page read it from `atBytes` up
+// to `endBytes`.
 type Answer =
   | {id: number; type: "progress"; sizeBytes: number}
   | {id: number; type: "part"; bytes: Uint8Array}
   | {id: number; type: "done"; value: JobValues[JobKind]}
   | {id: number; type: "failed"; message: string}
-  | {id: number; type: "read"; endBytes: number};
-// The page's replies: to "read", the bytes or why not; to "part", once the
+  | {id: number; type: "read"; atBytes: number; endBytes: number};
+// The page's replies: to "read", the bytes from `atBytes` or why not; to "part", once the
 // part is written, its memory given back for the next, or why not.
 type Handed =
-  | {id: number; type: "bytes"; bytes: ArrayBuffer}
-  | {id: number; type: "unreadable"; message: string}
+  | {id: number; type: "bytes"; atBytes: number; bytes: ArrayBuffer}
+  | {id: number; type: "unreadable"; atBytes: number; message: string}
   | {id: number; type: "written"; bytes: ArrayBuffer}
   | {id: number; type: "unwritten"; message: string};
 

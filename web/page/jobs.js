@@ -182,7 +182,7 @@ export function createJobQueue(startWorker, name, compiled) {
     } else if (answer.type === "part") {
       writePart(job, answer.bytes, /** @type {Worker} */ (event.target));
     } else if (answer.type === "read") {
-      handOver(job, answer.endBytes, /** @type {Worker} */ (event.target));
+      handOver(job, answer.atBytes, answer.endBytes, /** @type {Worker} */ (event.target));
     } else {
       settled(job, answer.type === "done" ? (j) => j.resolve(answer.value) : (j) => j.reject(new Error(answer.message)));
     }
@@ -196,16 +196,17 @@ export function createJobQueue(startWorker, name, compiled) {
     pump();
   }
 
-  // A file the worker may not read is read here, up to `endBytes`, and handed over.
-  /** @param {Job} job @param {number} endBytes @param {Worker} to */
-  async function handOver(job, endBytes, to) {
+  // A file the worker may not read is read here, from `atBytes` up to
+  // `endBytes`, and handed over.
+  /** @param {Job} job @param {number} atBytes @param {number} endBytes @param {Worker} to */
+  async function handOver(job, atBytes, endBytes, to) {
     /** @type {Handed} */
     let reply;
     try {
-      const bytes = await job.task.file.slice(0, endBytes).arrayBuffer();
-      reply = {id: job.id, type: "bytes", bytes};
+      const bytes = await job.task.file.slice(atBytes, endBytes).arrayBuffer();
+      reply = {id: job.id, type: "bytes", atBytes, bytes};
     } catch (e) {
-      reply = {id: job.id, type: "unreadable", message: String(e)};
+      reply = {id: job.id, type: "unreadable", atBytes, message: String(e)};
     }
     if (running === job && worker === to) to.postMessage(reply, reply.type === "bytes" ? [reply.bytes] : []);
   }

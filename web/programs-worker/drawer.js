@@ -5,7 +5,7 @@
 // and hands the grid to the page, which paints it, with the programs each
 // channel sets, in the order it first sets them. Notes no MIDI file can
 // hold, of 128 and more, are drawn too, as the listing shows them.
-import {runProgram} from "./run.js";
+import {callEntry, runProgram} from "./run.js";
 
 const WIDTH_PIXELS = 1200;   // and columns of ticks
 
@@ -103,7 +103,7 @@ export async function drawSong(job, song) {
     for (; at < chunk.length; at++) carry[carried++] = chunk[at];
   };
   const {status} = await runProgram({thisProgram: "song-events", module: job.module, song, name: job.name, write,
-                                     start: (program, name) => program.ccall("SongEvents", "number", ["string"], [name])});
+                                     start: (program, name) => callEntry(program, "SongEvents", ["string"], [name])});
   if (picture.notes === 0) return {value: {drawn: false, lengthTicks: tick}};
   const roll = picture.finish(tick);
   return {value: {drawn: true, lengthTicks: tick, stopped: status !== 0, ...roll}, transfer: [roll.grid.buffer]};

@@ -6,7 +6,7 @@
 // time, the next made while the page writes one, and no further ahead.
 import {gather} from "./gather.js";
 import {storedFile} from "./to-disk.js";
-import {keptSlice, runForText, runProgram} from "./run.js";
+import {callEntry, keptSlice, runForText, runProgram} from "./run.js";
 
 /** @param {import("qmarch-program").Program} program @param {string} name */
 const listing = (program, name) => program.callMain([name]);
@@ -14,10 +14,14 @@ const listing = (program, name) => program.callMain([name]);
 // The progress of a listing is the song read so far, in bytes.
 /** @type {import("./serve.js").Work<"list">} */
 export async function listSong(job, song, onProgress) {
-  const reading = {size: song.size, read: (/** @type {number} */ at, /** @type {number} */ length) => {
-    const bytes = song.read(at, length);
+  const read = (/** @type {number} */ at, /** @type {Uint8Array} */ bytes) => {
     onProgress(at + bytes.length);
     return bytes;
+  };
+  /** @type {import("./run.js").Source} */
+  const reading = {size: song.size, read(at, length) {
+    const bytes = song.read(at, length);
+    return bytes instanceof Promise ? bytes.then((got) => read(at, got)) : read(at, bytes);
   }};
   const text = await runForText({thisProgram: "song-listing", module: job.module, song: reading, name: job.name,
                                  entry: "SongListing"});
@@ -53,9 +57,9 @@ async function listInParts(job, wholeSong, onPart) {
                         part.set(chunk, filledBytes);
                         filledBytes += chunk.length;
                       },
-                      start: (program, name) => program.ccall("SongListingPart", "number",
-                                                              ["string", "number", "number", "number"],
-                                                              [name, fromBytes, statusbyte, PART_BYTES])});
+                      start: (program, name) => callEntry(program, "SongListingPart",
+                                                          ["string", "number", "number", "number"],
+                                                          [name, fromBytes, statusbyte, PART_BYTES])});
     const end = part.lastIndexOf(0, filledBytes - 1);
     const [how, ...more] = new TextDecoder().decode(part.subarray(end + 1, filledBytes)).trim().split(" ");
     if (writing) blocks.push(await writing);
@@ -69,7 +73,8 @@ async function listInParts(job, wholeSong, onPart) {
 
 /** @type {import("./serve.js").Work<"save">} */
 export async function saveListing(job, song, _, onPart) {
-  const run = {thisProgram: "qmarch", module: job.module, song, name: job.name, start: listing};
+  if (job.inParts) return {value: await listInParts(job, song, onPart)};
+  const run = {thisProgram: "qmarch", module: job.module, song: await song.forMain(), name: job.name, start: listing};
   if (job.storedAs) {
     const stored = await storedFile(job.storedAs);
     let whole = false;
@@ -81,7 +86,6 @@ export async function saveListing(job, song, _, onPart) {
     }
     return {value: new Blob([])};
   }
-  if (job.inParts) return {value: await listInParts(job, song, onPart)};
   const gathered = gather();
   await runProgram({...run, write: gathered.write});
   return {value: gathered.blob("text/plain")};

@@ -1,12 +1,16 @@
 // The MIDI file job: a song's MIDI file as qmarch-midi writes it, at the rate,
 // of the channels and the loops asked for, and what qmarch-midi said of it.
-// The module's SongMidi runs qmarch-midi on the song: a song held whole while
-// read makes its file beside it, in one pass, as qmarch-midi writes a file of
-// its own; a longer one goes to standard output, which takes two passes but
-// no more memory than a part of the file at a time. A file larger than the
-// most the page asks for is not made: the run ends as it passes that.
+// The module's SongMidi runs qmarch-midi on the song: a song of up to
+// ONE_PASS_BYTES makes its file beside it, in the memory file system, in one
+// pass, as qmarch-midi writes a file of its own; a longer one goes to
+// standard output, which takes two passes but no more memory than a part of
+// the file at a time. A file larger than the most the page asks for is not
+// made: the run ends as it passes that.
 import {gather, handed} from "./gather.js";
-import {TooLarge, WHOLE_BYTES, runProgram} from "./run.js";
+import {TooLarge, callEntry, runProgram} from "./run.js";
+
+// The file beside the song is about its size, held whole until handed over.
+const ONE_PASS_BYTES = 64 << 20;
 
 /** @type {import("./serve.js").Work<"midi">} */
 export async function makeMidi(job, song) {
@@ -26,10 +30,10 @@ async function midiFile(job, song) {
   const {status, stderr} = await runProgram({
     thisProgram: "song-midi", module: job.module, song, name: job.name, write: gathered.write,
     mostBytes: job.mostBytes,
-    start(program, name) {
-      const FS = program.FS, output = song.size <= WHOLE_BYTES ? `${name}.mid` : "-";
-      const status = program.ccall("SongMidi", "number", ["string", "string", "number", "number", "number"],
-                                   [name, output, job.ticksPerSecond, job.loops, job.channels]);
+    async start(program, name) {
+      const FS = program.FS, output = song.size <= ONE_PASS_BYTES ? `${name}.mid` : "-";
+      const status = await callEntry(program, "SongMidi", ["string", "string", "number", "number", "number"],
+                                     [name, output, job.ticksPerSecond, job.loops, job.channels]);
       const node = output === "-" ? null : FS.analyzePath(output).object;
       if (node) {
         // The file's bytes as the memory file system holds them, without a copy.

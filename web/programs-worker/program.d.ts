@@ -32,6 +32,16 @@ declare module "qmarch-program" {
     FS: FileSystem;
     callMain(args: string[]): number;
     ccall(name: string, returns: "number", types: ("string" | "number")[], args: (string | number)[]): number;
+    // An entry that may sleep, and goes on once woken: its value, once it has returned.
+    ccall(name: string, returns: "number", types: ("string" | "number")[], args: (string | number)[],
+          options: {async: true}): Promise<number>;
+    Asyncify: {
+      state: number;
+      State: {Rewinding: number};
+      // Sleeps from the import that calls it, until `wake`; that import is
+      // then called again, and calls it again, to go on.
+      handleSleep(start: (wake: (value: number) => void) => void): number;
+    };
   }
   export interface Options {
     thisProgram: string;
@@ -54,4 +64,10 @@ interface FileSystemSyncAccessHandle {
 }
 interface FileSystemFileHandle {
   createSyncAccessHandle(): Promise<FileSystemSyncAccessHandle>;
+}
+
+// A buffer moved into a new one of the length given, this one let go of at
+// once, which Debian's TypeScript does not yet know.
+interface ArrayBuffer {
+  transfer?(newByteLength?: number): ArrayBuffer;
 }

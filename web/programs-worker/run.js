@@ -9,18 +9,49 @@ import createPrograms from "qmarch-program";
 
 /**
  * A song's bytes, as the program reads them: its size, and the bytes from an
- * offset on (as many as there are, up to `length`), all in bytes.
- * @typedef {{size: number, read(at: number, length: number): Uint8Array}} Source
+ * offset on (as many as there are, up to `length`), all in bytes: at once,
+ * or once the browser has read them.
+ * @typedef {{size: number, read(at: number, length: number): Uint8Array | Promise<Uint8Array>}} Source
  */
 
 /**
- * A chosen file, read as the program comes to each part of it.
+ * A chosen file, read as the program comes to each part of it, the worker
+ * waiting for each read.
  * @param {Blob} file
  * @returns {Source}
  */
 export function fileSource(file) {
   const reader = new FileReaderSync();
   return {size: file.size, read: (at, length) => new Uint8Array(reader.readAsArrayBuffer(file.slice(at, at + length)))};
+}
+
+/**
+ * A song read by `readSlice` a slice at a time, each slice asked for as the
+ * one before it is taken, so that the next is read while the program
+ * decodes this one. Each slice is its reader's own, and is let go of as the
+ * next is taken.
+ * @param {number} size @param {(at: number, length: number) => Promise<Uint8Array>} readSlice
+ * @returns {Source}
+ */
+export function readAhead(size, readSlice) {
+  /** @type {{at: number, length: number, bytes: Promise<Uint8Array>} | null} */
+  let next = null;
+  /** @type {Promise<Uint8Array> | null} */
+  let last = null;
+  return {
+    size,
+    read(at, length) {
+      // The slice given before is done with: its memory is let go of now,
+      // not when the collector comes to it, which WebKit and Firefox put
+      // off until slices of hundreds of MiB have piled up.
+      last?.then((bytes) => /** @type {ArrayBuffer} */ (bytes.buffer).transfer?.(0), () => {});
+      const bytes = next && next.at === at && next.length === length ? next.bytes : readSlice(at, length);
+      next = at + length < size ? {at: at + length, length, bytes: readSlice(at + length, length)} : null;
+      next?.bytes.catch(() => {});   // said if the program comes to it
+      last = bytes;
+      return bytes;
+    },
+  };
 }
 
 /**
@@ -31,14 +62,19 @@ export function fileSource(file) {
  */
 export function keptSlice(song) {
   let at = 0, slice = new Uint8Array(0);
+  /** @param {number} from @param {number} length */
+  const within = (from, length) => slice.subarray(from - at, from - at + length);
   return {
     size: song.size,
     read(from, length) {
-      if (from < at || from >= at + slice.length) {
+      if (from >= at && from < at + slice.length) return within(from, length);
+      const read = song.read(from, length);
+      const keep = (/** @type {Uint8Array} */ bytes) => {
         at = from;
-        slice = song.read(from, length);
-      }
-      return slice.subarray(from - at, from - at + length);
+        slice = bytes;
+        return within(from, length);
+      };
+      return read instanceof Promise ? read.then(keep) : keep(read);
     },
   };
 }
@@ -46,38 +82,21 @@ export function keptSlice(song) {
 /** A run made more than its `mostBytes` of output, and was ended. */
 export class TooLarge extends Error {}
 
-/** The program read past the start of a song it was given only the start of. */
-export class NeedsMore extends Error {}
-
-/**
- * The first bytes of a song of `size` bytes, handed over by the page; a read
- * past them ends the run (NeedsMore).
- * @param {Uint8Array} bytes @param {number} size @returns {Source}
- */
-export function bytesSource(bytes, size) {
-  return {
-    size,
-    read(at, length) {
-      if (at >= bytes.length && at < size) throw new NeedsMore();
-      return bytes.subarray(at, at + length);
-    },
-  };
-}
-
-/**
- * A song of up to this many bytes is held whole while it is read: a program
- * that reads it twice (qmarch-midi into standard output) reads the file once.
- */
-export const WHOLE_BYTES = 64 << 20;
+// A slice of a song: small enough that two take little memory, large enough
+// that a long song takes few reads.
 const SLICE_BYTES = 16 << 20;
 
 // A song as a device the program reads like a file: each read is served from
 // a slice of the song, read when the program comes to it, so that a song of
-// any size takes the same memory, in few reads.
-/** @param {FileSystem} FS @param {Source} song @returns {import("qmarch-program").Device} */
-function songDevice(FS, song) {
-  const sliceBytes = song.size <= WHOLE_BYTES ? song.size : SLICE_BYTES;
+// any size takes the same memory, in few reads. A slice the browser is still
+// reading has the run sleep until it comes (the module's entries are built
+// to wait so); the read is then made again, and served from it.
+/** @param {Program} program @param {Source} song @returns {import("qmarch-program").Device} */
+function songDevice(program, song) {
+  const {FS, Asyncify} = program;
   let at = 0, slice = new Uint8Array(0);
+  /** @type {unknown} */
+  let failed = null;
   return {
     open() {}, close() {},
     llseek(stream, offset, whence) {
@@ -86,9 +105,26 @@ function songDevice(FS, song) {
       return position;
     },
     read(_, buffer, offset, length, position) {
-      if (position < at || position >= at + slice.length) {
+      if (Asyncify.state === Asyncify.State.Rewinding) {
+        Asyncify.handleSleep(() => {});   // woken: the slice has come, or its read failed
+        if (failed) throw failed;
+      } else if (position >= song.size) {
+        return 0;
+      } else if (position < at || position >= at + slice.length) {
+        const read = song.read(position, SLICE_BYTES);
+        if (read instanceof Promise) {
+          Asyncify.handleSleep((wake) => read.then((bytes) => {
+            at = position;
+            slice = bytes;
+            wake(0);
+          }, (e) => {
+            failed = e;
+            wake(0);
+          }));
+          return 0;   // not taken: the run sleeps from here
+        }
         at = position;
-        slice = song.read(at, sliceBytes);
+        slice = read;
       }
       const n = Math.max(0, Math.min(length, at + slice.length - position));
       buffer.set(slice.subarray(position - at, position - at + n), offset);
@@ -103,14 +139,15 @@ function songDevice(FS, song) {
  * other); the song is a device named `name` in the instance's working
  * folder, so that what the program says names it. Each chunk the run writes
  * to standard output goes to `write`; `start(program, name)` starts the run
- * and gives what it returns.
+ * and gives what it returns, or a promise of it for an entry that may wait
+ * for the song.
  * @typedef {object} Run
  * @property {string} thisProgram
  * @property {WebAssembly.Module} module
  * @property {Source} song
  * @property {string} name
  * @property {(chunk: Uint8Array) => void} write
- * @property {(program: Program, name: string) => number} start
+ * @property {(program: Program, name: string) => number | Promise<number>} start
  * @property {number} [mostBytes]
  *   the most output the run may make, on standard output or in a file of
  *   the memory file system: past it, the run ends with TooLarge
@@ -208,11 +245,11 @@ export async function runProgram({thisProgram, module, song, name, write, start,
   FS.chdir(home);
   folders.forEach((_, i) => FS.mkdir(folders.slice(0, i + 1).join("/")));
   const device = FS.makedev(64, 1);
-  FS.registerDevice(device, songDevice(FS, song));
+  FS.registerDevice(device, songDevice(program, song));
   FS.mkdev(name, device);
   let returned = false;
   try {
-    const value = start(program, name);
+    const value = await start(program, name);
     returned = serving.status === null;
     if (returned) serving.status = value;
   } catch (e) {
@@ -229,6 +266,15 @@ export async function runProgram({thisProgram, module, song, name, write, start,
 }
 
 /**
+ * Calls one of the module's own functions, which may sleep while the song's
+ * next slice is read, and gives what it returns once it has.
+ * @param {Program} program @param {string} entry
+ * @param {("string" | "number")[]} types @param {(string | number)[]} args
+ * @returns {Promise<number>}
+ */
+export const callEntry = (program, entry, types, args) => program.ccall(entry, "number", types, args, {async: true});
+
+/**
  * Runs one of the module's own functions, `entry`, on a song, and gives the
  * text it wrote on standard output.
  * @param {Omit<Run, "write" | "start"> & {entry: string}} run
@@ -237,6 +283,6 @@ export async function runForText({entry, ...run}) {
   let text = "";
   const decoder = new TextDecoder();
   await runProgram({...run, write: (chunk) => { text += decoder.decode(chunk, {stream: true}); },
-                    start: (program, songName) => program.ccall(entry, "number", ["string"], [songName])});
+                    start: (program, songName) => callEntry(program, entry, ["string"], [songName])});
   return text + decoder.decode();
 }
