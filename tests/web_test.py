@@ -866,8 +866,8 @@ def test_asked_for_first(visit, checks):
 
 def test_clear_results(visit, checks):
     """Clear results leaves none, and ends the work under way for what it
-    drops: the workers listing and drawing big.snd are ended, and fresh ones
-    list and draw the next song."""
+    drops: the worker listing big.snd is ended (its drawer starts only once
+    it is listed, so never), and a fresh one lists the next song."""
     check, page_in = checks, visit.listed()
     visit.changed()
     page_in.run("document.getElementById('clear').click();")
@@ -887,8 +887,8 @@ def test_clear_results(visit, checks):
     page_in.choose([visit.paths[0]])
     page_in.wait_for_results(1, 60)
     started = page_in.run("return workers.started;")
-    check(ended == 2 and started == 2, "Clear results while big.snd is listed ends its two workers; "
-          "fresh ones list and draw tune.snd", f"{ended} ended, {started} started")
+    check(ended == 1 and started == 1, "Clear results while big.snd is listed ends the worker listing it; "
+          "a fresh one lists tune.snd", f"{ended} ended, {started} started")
 
 
 # Clicks the button of class args[0] of the first result, and waits for what

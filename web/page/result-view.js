@@ -44,8 +44,10 @@ export function showResult(file, work) {
   const listed = work.lister.run({kind: "list", ...task}, signal, (readBytes) => {
     progress.textContent = `Listing… ${sizeText(readBytes)} of ${sizeText(file.size)} read`;
   });
+  // The status first: the drawer, which reads the song too, starts once the
+  // listing has come, and takes no core from it.
   /** @type {Promise<Roll | {failed: unknown}>} */
-  const drawn = work.drawer.run({kind: "draw", ...task}, signal).catch((e) => ({failed: e}));
+  const drawn = listed.then(() => work.drawer.run({kind: "draw", ...task}, signal)).catch((e) => ({failed: e}));
   const shown = listed.then((listing) => {
     progress.remove();
     return showListing(result, listing, work);
