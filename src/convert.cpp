@@ -66,15 +66,17 @@ void PutPass(InputFile &infile, MidiOutput &out, std::uint64_t limit, const Opti
     const std::uint16_t channels = options.channels;
     Event event{};
     std::uint64_t events = pass.events;
+    MidiTrack &track = pass.track;
     Found found = kEvent;
-    while (events < limit && (found = ReadEvent(infile, event)) == kEvent) {
-        if (channels == kEveryChannel || event.statusbyte >= 0xF0 ||
-            (channels >> (event.statusbyte & 0x0F) & 1) != 0)
-            PutEvent(out, pass.track, event);
-        else
-            PassEvent(pass.track, event);
-        ++events;
-    }
+    if (events < limit)
+        found = ReadEvents(infile, event, [&](const Event &read) {
+            if (channels == kEveryChannel || read.statusbyte >= 0xF0 ||
+                (channels >> (read.statusbyte & 0x0F) & 1) != 0)
+                PutEvent(out, track, read);
+            else
+                PassEvent(track, read);
+            return ++events < limit;
+        });
     pass.events = events;
     pass.found = found;
     pass.error = errno;

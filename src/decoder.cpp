@@ -167,9 +167,10 @@ void DumpEvents(InputFile &infile) {
     // No status byte has been seen yet: an event that relies on running status
     // here is reported as invalid command 0.
     Event event{};
-    Found found = kEvent;
-    while ((found = ReadEvent(infile, event)) == kEvent)
-        LineDone(DescribeEvent(LineSpace(), event));
+    Found found = ReadEvents(infile, event, [](const Event &read) {
+        LineDone(DescribeEvent(LineSpace(), read));
+        return true;
+    });
     if (found != kEnd)
         FaultExit(found, event.statusbyte);
 }

@@ -250,6 +250,33 @@ inline Found ReadEvent(InputFile &infile, Event &event) {
     return DecodeEvent(bytes, event);
 }
 
+// Reads event after event as ReadEvent does, handing each to take, until
+// take says no more (false, and kEvent is given) or the reading ends: the
+// song's proper end, or the fault that stops it. The events that lie whole
+// in the buffer are read with its cursor held in the loop, not in the input
+// file, whose fields a compiler must otherwise load and store around every
+// event: the WebAssembly engines run the loop nearly twice as fast so.
+template <typename Take> inline Found ReadEvents(InputFile &infile, Event &event, Take take) {
+    for (;;) {
+        BufferBytes bytes{infile.buffer + infile.bufpos};
+        const unsigned char *end = infile.buffer + infile.buflen;
+        Found found = kEvent;
+        bool more = true;
+        while (more && static_cast<std::size_t>(end - bytes.at) >= kEventMax) {
+            event.eventtime = static_cast<unsigned char>(bytes.Next());
+            found = DecodeEvent(bytes, event);
+            more = found == kEvent && take(static_cast<const Event &>(event));
+        }
+        infile.bufpos = static_cast<std::size_t>(bytes.at - infile.buffer);
+        if (!more)
+            return found;
+        // An event that runs past the end of the buffer, or the end of the file.
+        found = ReadEvent(infile, event);
+        if (found != kEvent || !take(static_cast<const Event &>(event)))
+            return found;
+    }
+}
+
 // The listing of the whole stream on standard output (decoder.cpp), stopping
 // through FaultExit.
 void DumpEvents(InputFile &infile);

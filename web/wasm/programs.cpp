@@ -184,15 +184,16 @@ extern "C" int SongEvents(const char *path) {
     Event event{};
     std::uint64_t ticks = 0;
     if (GetIdentifier(infile) == kIdentifier && SeekFile(infile, kEventsOffset)) {
-        while ((found = ReadEvent(infile, event)) == kEvent) {
-            ticks += event.eventtime;
-            unsigned command = event.statusbyte & 0xF0U;
-            if (command != 0x80 && command != 0x90 && command != 0xC0)
-                continue;
-            PutTicks(out, ticks);
-            PutRecord(out, static_cast<unsigned>(ticks), event.statusbyte, event.p1, event.p2);
-            ticks = 0;
-        }
+        found = ReadEvents(infile, event, [&](const Event &read) {
+            ticks += read.eventtime;
+            unsigned command = read.statusbyte & 0xF0U;
+            if (command == 0x80 || command == 0x90 || command == 0xC0) {
+                PutTicks(out, ticks);
+                PutRecord(out, static_cast<unsigned>(ticks), read.statusbyte, read.p1, read.p2);
+                ticks = 0;
+            }
+            return true;
+        });
     }
     PutTicks(out, ticks);
     if (ticks > 0)
@@ -264,18 +265,19 @@ extern "C" int SongSummary(const char *path) {
     unsigned long long left = 0;
     unsigned channels = 0;
     if (GetIdentifier(infile) == kIdentifier && SeekFile(infile, kEventsOffset)) {
-        while ((found = ReadEvent(infile, event)) == kEvent) {
+        found = ReadEvents(infile, event, [&](const Event &read) {
             ++events;
-            ticks += event.eventtime;
+            ticks += read.eventtime;
             unsigned char first = 0;
             unsigned char second = 0;
-            if (event.statusbyte < 0xF0 && MidiOperands(event, first, second) == 0)
+            if (read.statusbyte < 0xF0 && MidiOperands(read, first, second) == 0)
                 ++left;
-            if ((event.statusbyte & 0xF0) == 0x90 && event.p2 > 0) {
+            if ((read.statusbyte & 0xF0) == 0x90 && read.p2 > 0) {
                 ++notes;
-                channels |= 1U << (event.statusbyte & 0x0F);
+                channels |= 1U << (read.statusbyte & 0x0F);
             }
-        }
+            return true;
+        });
     }
     int ended = found == kEnd ? 0 : found == kNotASong ? 2 : 1;
     long long offset = ended == 1 ? static_cast<long long>(Position(infile)) : 0;
@@ -314,16 +316,23 @@ void AddLine(Listing &listing, const char *line, std::size_t size) {
 // The events of a song in its listing, written until the shown bytes are,
 // measured after: how the reading ended, event holding the status in force.
 Found AddEvents(InputFile &infile, Listing &listing, Event &event) {
-    Found found = kEvent;
     char line[kLineMax];
-    while (listing.size < kShownBytes && (found = ReadEvent(infile, event)) == kEvent)
-        AddLine(listing, line, static_cast<std::size_t>(DescribeEvent(line, event) - line));
+    Found found = ReadEvents(infile, event, [&](const Event &read) {
+        AddLine(listing, line, static_cast<std::size_t>(DescribeEvent(line, read) - line));
+        return listing.size < kShownBytes;
+    });
     if (found != kEvent)
         return found;
     Event last{};
     bool measured = false;
-    for (; (found = ReadEvent(infile, event)) == kEvent; last = event, measured = true)
-        listing.size += MeasureEvent(event);
+    std::uint64_t size = listing.size;
+    found = ReadEvents(infile, event, [&](const Event &read) {
+        size += MeasureEvent(read);
+        last = read;
+        measured = true;
+        return true;
+    });
+    listing.size = size;
     if (measured)
         listing.lastSize =
             static_cast<std::size_t>(DescribeEvent(listing.last, last) - listing.last);
@@ -377,18 +386,20 @@ Found StartPart(InputFile &infile, std::int64_t fromBytes) {
 Found WritePart(InputFile &infile, Event &event, std::uint64_t partBytes) {
     static char block[1 << 16]; // too large for the stack some builds give
     std::size_t filled = 0;
+    std::uint64_t written = 0;
     Found found = kEvent;
-    for (std::uint64_t written = 0;
-         written < partBytes && (found = ReadEvent(infile, event)) == kEvent;) {
-        if (sizeof block - filled < kLineMax) {
-            (void)std::fwrite(block, 1, filled, stdout);
-            filled = 0;
-        }
-        char *line = block + filled;
-        auto size = static_cast<std::size_t>(DescribeEvent(line, event) - line);
-        filled += size;
-        written += size;
-    }
+    if (partBytes > 0)
+        found = ReadEvents(infile, event, [&](const Event &read) {
+            if (sizeof block - filled < kLineMax) {
+                (void)std::fwrite(block, 1, filled, stdout);
+                filled = 0;
+            }
+            char *line = block + filled;
+            auto size = static_cast<std::size_t>(DescribeEvent(line, read) - line);
+            filled += size;
+            written += size;
+            return written < partBytes;
+        });
     (void)std::fwrite(block, 1, filled, stdout);
     return found;
 }
