@@ -2,10 +2,11 @@
 """Where the page's time goes, in Chromium's own sampling profiler over the
 DevTools protocol: the page and each of its workers profiled from the
 moment a song is chosen (or a folder dropped) until its result is shown (or
-its table read), then, for each thread that did anything, the functions
-that took the most time of their own.
+its table read), or, for `midi`, from the click on Save as MIDI of a song
+listed and drawn until its file is linked; then, for each thread that did
+anything, the functions that took the most time of their own.
 
-Usage: profile.py PAGE song SONG | PAGE folder FOLDER [TOP]
+Usage: profile.py PAGE song SONG | PAGE midi SONG | PAGE folder FOLDER [TOP]
 (Debian's python3 and the packages tools/browser.py names)"""
 import collections
 import json
@@ -105,6 +106,12 @@ def main():
         else:
             engine.choose([path])
             browser.wait_for_results(engine, 1, 600, selector="[data-status][data-picture]")
+        if kind == "midi":
+            for session in list(tools.targets):
+                tools.call("Profiler.stop", {}, session)
+                tools.call("Profiler.start", {}, session)
+            engine.run("document.querySelector('[data-file] button.midi').click();")
+            browser.wait_for_results(engine, 1, 600, selector=":has(a.midi)")
         for session, info in list(tools.targets.items()):
             stopped = tools.call("Profiler.stop", {}, session)
             times = own_times(stopped["profile"]) if stopped and "profile" in stopped else collections.Counter()

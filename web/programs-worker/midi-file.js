@@ -9,7 +9,10 @@
 import {gather, handed} from "./gather.js";
 import {TooLarge, callEntry, runProgram} from "./run.js";
 
-// The file beside the song is about its size, held whole until handed over.
+// A pass over a song makes about its size of MIDI file: each event keeps its
+// status byte, where the song may leave it out, and each FC becomes a marker.
+const PASS_BYTES_PER_BYTE = 1.25;
+// The file beside the song is held whole until handed over.
 const ONE_PASS_BYTES = 64 << 20;
 
 /** @type {import("./serve.js").Work<"midi">} */
@@ -24,14 +27,14 @@ export async function makeMidi(job, song) {
 
 /** @type {import("./serve.js").Work<"midi">} */
 async function midiFile(job, song) {
-  const gathered = gather();
+  const gathered = gather(), onePass = song.size <= ONE_PASS_BYTES;
   /** @type {{bytes: Uint8Array | null}} the file made beside the song */
   const made = {bytes: null};
   const {status, stderr} = await runProgram({
     thisProgram: "song-midi", module: job.module, song, name: job.name, write: gathered.write,
-    mostBytes: job.mostBytes,
+    mostBytes: job.mostBytes, fileBytes: onePass ? Math.ceil(PASS_BYTES_PER_BYTE * song.size) : 0,
     async start(program, name) {
-      const FS = program.FS, output = song.size <= ONE_PASS_BYTES ? `${name}.mid` : "-";
+      const FS = program.FS, output = onePass ? `${name}.mid` : "-";
       const status = await callEntry(program, "SongMidi", ["string", "string", "number", "number", "number"],
                                      [name, output, job.ticksPerSecond, job.loops, job.channels]);
       const node = output === "-" ? null : FS.analyzePath(output).object;

@@ -151,6 +151,9 @@ function songDevice(program, song) {
  * @property {number} [mostBytes]
  *   the most output the run may make, on standard output or in a file of
  *   the memory file system: past it, the run ends with TooLarge
+ * @property {number} [fileBytes]
+ *   about the size a file the run makes in the memory file system comes to,
+ *   which it is given room for at once, not grown into
  */
 
 /**
@@ -158,7 +161,7 @@ function songDevice(program, song) {
  * goes, what standard error said, the status it exited with, if it did, and
  * the most output it may make.
  * @typedef {{write: (chunk: Uint8Array) => void, stderr: string, status: number | null, mostBytes: number,
- *            writtenBytes: number}} Serving
+ *            fileBytes: number, writtenBytes: number}} Serving
  * @typedef {{program: Program, run: Serving}} Instance
  */
 
@@ -186,7 +189,7 @@ async function instantiate(thisProgram, module) {
   /** @type {Promise<never>} */
   const failure = new Promise((_, reject) => { failed = reject; });
   /** @type {Serving} */
-  const idle = {write: () => {}, stderr: "", status: null, mostBytes: Infinity, writtenBytes: 0};
+  const idle = {write: () => {}, stderr: "", status: null, mostBytes: Infinity, fileBytes: 0, writtenBytes: 0};
   /** @type {Instance} */
   const instance = {run: idle, program: await Promise.race([failure, createPrograms({
     thisProgram,
@@ -201,12 +204,15 @@ async function instantiate(thisProgram, module) {
   const FS = instance.program.FS, output = FS.makedev(64, 0);
   // A file of the memory file system grows by an eighth past its first MiB,
   // each time copied whole: a MIDI file of 35 MB would be copied some thirty
-  // times. Doubled, it is copied about once.
+  // times. Given the room it is expected to take, it is copied not at all,
+  // and past that, doubled, about once.
   const memfs = FS.filesystems.MEMFS, expand = memfs.expandFileStorage;
   memfs.expandFileStorage = (node, capacityBytes) => {
-    if (capacityBytes > instance.run.mostBytes) throw new TooLarge();
+    const {mostBytes, fileBytes} = instance.run;
+    if (capacityBytes > mostBytes) throw new TooLarge();
     const heldBytes = node.contents ? node.contents.length : 0;
-    expand(node, capacityBytes > heldBytes ? Math.max(capacityBytes, 2 * heldBytes) : capacityBytes);
+    expand(node, capacityBytes > heldBytes ? Math.max(capacityBytes, 2 * heldBytes, Math.min(fileBytes, mostBytes))
+                                           : capacityBytes);
   };
   FS.registerDevice(output, {
     open() {}, close() {}, read() { return 0; },
@@ -231,13 +237,14 @@ async function instantiate(thisProgram, module) {
  * program wrote to standard error.
  * @param {Run} run
  */
-export async function runProgram({thisProgram, module, song, name, write, start, mostBytes = Infinity}) {
+export async function runProgram({thisProgram, module, song, name, write, start, mostBytes = Infinity,
+                                  fileBytes = 0}) {
   const entry = !MAINS.has(thisProgram);
   const instance = entry && kept ? kept : await instantiate(thisProgram, module);
   kept = null;
   const {program} = instance, FS = program.FS;
   /** @type {Serving} */
-  const serving = instance.run = {write, stderr: "", status: null, mostBytes, writtenBytes: 0};
+  const serving = instance.run = {write, stderr: "", status: null, mostBytes, fileBytes, writtenBytes: 0};
   // Each run in a folder of its own, so that no song's name meets another's
   // in an instance kept; a song of a folder is named by its path inside it.
   const home = `/songs/${runs++}`, folders = name.split("/").slice(0, -1);
