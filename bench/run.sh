@@ -69,11 +69,10 @@ echo "inputs: big.snd $(stat -c %s "$out/big.snd") bytes, listing $(stat -c %s "
 cd "$out"
 /usr/bin/python3 ../measure.py "$rounds" "$q" "$qm" "${fixed[@]}"
 # The page's benches on two cores, then on one, the browsers and the
-# programs alike.
+# programs alike, each held to its cores whatever the machine has.
 page_rounds=$((rounds / 3 > 3 ? rounds / 3 : 3))
-for cores in 2 1; do
-    on=()
-    [ "$cores" = 2 ] || on=(taskset -c 0)
+for cores in 0,1 0; do
+    on=(taskset -c "$cores")
     "${on[@]}" /usr/bin/python3 ../page.py "$page_rounds" "$q" "$qm" ../../build-web/qmarch.html big.snd huge.snd
     "${on[@]}" /usr/bin/python3 ../folder.py "$page_rounds" "$q" "$qm" ../../build-web/qmarch.html folder/game
     "${on[@]}" /usr/bin/python3 ../folder.py "$page_rounds" "$q" "$qm" ../../build-web/qmarch.html folder/game/disk1
