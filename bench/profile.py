@@ -3,7 +3,8 @@
 page and each of its workers profiled from the moment a song is chosen (or
 a folder dropped) until its result is shown (or its table read), or, for
 `midi`, from the click on Save as MIDI of a song listed and drawn until its
-file is linked; then, for each thread that did anything, the functions that
+file is linked, or for `zip` from the click on "Save every MIDI file" of a
+folder read until its zip is linked; then, for each thread that did anything, the functions that
 took the most time of their own. Chromium's profiler is driven over its
 DevTools protocol; Firefox's, the Gecko profiler, is started with the
 browser by its environment and writes its profile as the browser closes, of
@@ -12,7 +13,7 @@ profiler, also started by the environment, says each JavaScript engine's
 top functions as the engine ends (the page's, from its load, and each
 worker's), the workers' doing nothing but the work.
 
-Usage: profile.py PAGE song SONG | PAGE midi SONG | PAGE folder FOLDER [TOP [ENGINE]]
+Usage: profile.py PAGE song|midi SONG | PAGE folder|zip FOLDER [TOP [ENGINE]]
 (ENGINE chromium, the default, firefox or webkit; Debian's python3 and the
 packages tools/browser.py names)"""
 import glob
@@ -100,11 +101,16 @@ def own_times(profile):
 
 def work(engine, kind, path, ready=lambda: None):
     """Does the work profiled; `ready()` is called as it starts, for
-    `midi` once the song is listed and drawn."""
-    if kind == "folder":
+    `midi` once the song is listed and drawn, for `zip` once the folder is
+    read."""
+    if kind in ("folder", "zip"):
         browser.drop_folder(engine, path)
         engine.run("while (!/ read: /.test(document.querySelector('#songs .reading')?.textContent ?? ''))"
                    " await new Promise((wake) => setTimeout(wake, 10));")
+        if kind == "zip":
+            ready()
+            engine.run("const zip = () => document.querySelector('#songs .zips .zip'); zip().click();"
+                       " while (zip().tagName !== 'A') await new Promise((wake) => setTimeout(wake, 10));")
         return
     engine.choose([path])
     browser.wait_for_results(engine, 1, 600, selector="[data-status][data-picture]")
@@ -225,9 +231,13 @@ def webkit(page, kind, path, top):
         engine.open(page)
         engine.run("await new Promise((wake) => setTimeout(wake, 1000));")   # every worker started
         work(engine, kind, path)
-        engine.open(os.devnull)   # the page and its workers end, and say what they did
+        # The page and its workers end, and say what they did: kept for going
+        # back to, a page with an unload listener is not.
+        engine.add("addEventListener('unload', () => {});")
+        engine.open(os.devnull)
     finally:
         engine.quit()
+    time.sleep(2)   # the engines' last words, written as the browser's processes end
     for said in sorted(glob.glob(os.path.join(where, "JSCSampilingProfile-*.txt"))):
         with open(said) as f:
             lines = f.read().split("\n")
