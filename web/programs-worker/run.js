@@ -89,10 +89,13 @@ const SLICE_BYTES = 16 << 20;
 // A song as a device the program reads like a file: each read is served from
 // a slice of the song, read when the program comes to it, so that a song of
 // any size takes the same memory, in few reads. A slice the browser is still
-// reading has the run sleep until it comes (the module's entries are built
-// to wait so); the read is then made again, and served from it.
-/** @param {Program} program @param {Source} song @returns {import("qmarch-program").Device} */
-function songDevice(program, song) {
+// reading has the run sleep until it comes, which only the module's entries
+// may (they are built to); the read is then made again, and served from it.
+/**
+ * @param {Program} program @param {Source} song @param {boolean} mayWait
+ * @returns {import("qmarch-program").Device}
+ */
+function songDevice(program, song, mayWait) {
   const {FS, Asyncify} = program;
   let at = 0, slice = new Uint8Array(0);
   /** @type {unknown} */
@@ -113,6 +116,7 @@ function songDevice(program, song) {
       } else if (position < at || position >= at + slice.length) {
         const read = song.read(position, SLICE_BYTES);
         if (read instanceof Promise) {
+          if (!mayWait) throw new Error("a program's main cannot wait for its song to be read");
           Asyncify.handleSleep((wake) => read.then((bytes) => {
             at = position;
             slice = bytes;
@@ -252,7 +256,7 @@ export async function runProgram({thisProgram, module, song, name, write, start,
   FS.chdir(home);
   folders.forEach((_, i) => FS.mkdir(folders.slice(0, i + 1).join("/")));
   const device = FS.makedev(64, 1);
-  FS.registerDevice(device, songDevice(program, song));
+  FS.registerDevice(device, songDevice(program, song, entry));
   FS.mkdev(name, device);
   let returned = false;
   try {
