@@ -11,7 +11,8 @@ link), each in the page's own clock; and the slowest answer the page gave a scri
 (it lists in workers, so the page itself stays free). The saved listing is
 also set against its floor, timed in the same round: a worker that only
 fills a Blob of the listing's size, in parts of the size the page's make,
-and hands it to the page. Then each browser's peak memory while the page
+and hands it to the page. Save as MIDI is clicked in a page of its own, the
+song listed and drawn afresh, not after the 659 MB listing saved. Then each browser's peak memory while the page
 lists the 313 MB song and draws it, and a 1 GB file that is not a song
 (made sparse, as not-a-song.bin), above the idle browser with the page open:
 the proportional set size of all its processes; and while it saves the 313
@@ -142,16 +143,24 @@ def page(engine, path, song, size):
     browser.wait_for_results(engine, 1, 600, selector="[data-saved]")
     floor, made = engine.run(FLOOR % size)
     assert made == size, f"a floor of {made} bytes, not {size}"
+    marks = engine.run("return marks;")
+    took = {"status": marks["status"] - marks["chosen"], "picture": marks["picture"] - marks["chosen"],
+            "saved": marks["saved"] - marks["save"]}
+    # The page let go of, and the browser given time to free what it made (a
+    # saved listing of 659 MB among it), before Save as MIDI in a page of its
+    # own, and before the native program's round that may come next.
+    engine.open(os.devnull)
+    time.sleep(2)
+    engine.open(path)
+    engine.run(MARKS)
+    engine.choose([song])
+    browser.wait_for_results(engine, 1, 600, selector="[data-status][data-picture]")
     engine.run("document.querySelector('[data-file] button.midi').click();")
     browser.wait_for_results(engine, 1, 600, selector=":has(a.midi)")
     marks = engine.run("return marks;")
-    took = {"status": marks["status"] - marks["chosen"], "picture": marks["picture"] - marks["chosen"],
-            "saved": marks["saved"] - marks["save"], "midi": marks["made"] - marks["midi"]}
+    took["midi"] = marks["made"] - marks["midi"]
     took = {key: value / 1000 for key, value in took.items()}
     took.update(floor=floor, answer=slowest)
-    # The page let go of, and the browser given time to free what it made (a
-    # saved listing of 659 MB among it), before the native program's round
-    # that may come next.
     engine.open(os.devnull)
     time.sleep(2)
     return took
