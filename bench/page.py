@@ -11,8 +11,9 @@ link), each in the page's own clock; and the slowest answer the page gave a scri
 (it lists in workers, so the page itself stays free). The saved listing is
 also set against its floor, timed in the same round: a worker that only
 fills a Blob of the listing's size, in parts of the size the page's make,
-and hands it to the page. Save as MIDI is clicked in a page of its own, the
-song listed and drawn afresh, not after the 659 MB listing saved. Then each browser's peak memory while the page
+and hands it to the page. Save as MIDI is timed in rounds of its own, before
+any listing is saved (a saved listing of 659 MB weighs on the browser for a
+while), in a fresh page each time. Then each browser's peak memory while the page
 lists the 313 MB song and draws it, and a 1 GB file that is not a song
 (made sparse, as not-a-song.bin), above the idle browser with the page open:
 the proportional set size of all its processes; and while it saves the 313
@@ -123,9 +124,9 @@ MARKS = """
 
 
 def page(engine, path, song, size):
-    """The times to the status, the picture, the saved listing, its floor
-    for a listing of `size` bytes and the saved MIDI file, and the slowest
-    answer to a script while it listed."""
+    """The times to the status, the picture, the saved listing and its floor
+    for a listing of `size` bytes, and the slowest answer to a script while
+    it listed."""
     engine.open(path)   # a fresh page each round
     engine.run(MARKS)
     slowest = 0.0
@@ -146,11 +147,19 @@ def page(engine, path, song, size):
     marks = engine.run("return marks;")
     took = {"status": marks["status"] - marks["chosen"], "picture": marks["picture"] - marks["chosen"],
             "saved": marks["saved"] - marks["save"]}
+    took = {key: value / 1000 for key, value in took.items()}
+    took.update(floor=floor, answer=slowest)
     # The page let go of, and the browser given time to free what it made (a
-    # saved listing of 659 MB among it), before Save as MIDI in a page of its
-    # own, and before the native program's round that may come next.
+    # saved listing of 659 MB among it), before the native program's round
+    # that may come next.
     engine.open(os.devnull)
     time.sleep(2)
+    return took
+
+
+def page_midi(engine, path, song):
+    """The time from Save as MIDI to the saved MIDI file, in a fresh page,
+    the song listed and drawn."""
     engine.open(path)
     engine.run(MARKS)
     engine.choose([song])
@@ -158,12 +167,9 @@ def page(engine, path, song, size):
     engine.run("document.querySelector('[data-file] button.midi').click();")
     browser.wait_for_results(engine, 1, 600, selector=":has(a.midi)")
     marks = engine.run("return marks;")
-    took["midi"] = marks["made"] - marks["midi"]
-    took = {key: value / 1000 for key, value in took.items()}
-    took.update(floor=floor, answer=slowest)
     engine.open(os.devnull)
-    time.sleep(2)
-    return took
+    time.sleep(0.5)
+    return {"midi": (marks["made"] - marks["midi"]) / 1000}
 
 
 def tree(root):
@@ -310,8 +316,16 @@ def main():
         before = {key: [] for key in times}
         try:
             for turn in range(rounds):
+                runs = [lambda: times["native_midi"].append(native_midi(qmarch_midi, song)),
+                        lambda: [times[k].append(t) for k, t in page_midi(engine, path, song).items()]]
+                if earlier:
+                    runs.append(lambda: [before[k].append(t) for k, t in page_midi(engine, earlier, song).items()])
+                for run in runs[turn % len(runs):] + runs[:turn % len(runs)]:
+                    run()
+            # The listings saved after every MIDI file: a saved listing of
+            # 659 MB weighs on the browser for a while.
+            for turn in range(rounds):
                 runs = [lambda: times["native"].append(native(qmarch, song)[0]),
-                        lambda: times["native_midi"].append(native_midi(qmarch_midi, song)),
                         lambda: [times[k].append(t) for k, t in page(engine, path, song, size).items()]]
                 if earlier:
                     runs.append(lambda: [before[k].append(t) for k, t in page(engine, earlier, song, size).items()])
