@@ -5,7 +5,8 @@
 // waits never runs, and one aborted while it runs ends its worker, the next
 // job starting a fresh one; one signal ends every job it was given, on every
 // queue; a worker that fails fails every job waiting on it, saying so;
-// a file the worker may not read is read for it; each part a job hands over
+// a file the worker may not read is read for it, and no worker tries
+// again; each part a job hands over
 // is written before its worker hears so and has its memory back; a small
 // file is handed over
 // with its job, and the next jobs' files read ahead; and nothing runs where
@@ -125,6 +126,7 @@ async function main() {
     const a = outcome(jobs.run(task("song bytes"), live));
     await settle();
     const [worker] = started, id = worker.last.id;
+    assert.strictEqual(worker.last.pageReads, undefined, "a worker tries to read a file itself at first");
     worker.answer({id, type: "read", atBytes: 0, endBytes: 4});
     worker.answer({id, type: "read", atBytes: 5, endBytes: 10});
     for (let i = 0; i < 10 && worker.posted.length < 3; i++) await settle();
@@ -136,7 +138,12 @@ async function main() {
       assert.deepStrictEqual(transfer, [message.bytes], "its bytes handed over, not copied");
     worker.answer({id, type: "done", value: 1});
     assert.deepStrictEqual(await a, {value: 1});
-    console.log("ok   a file the worker may not read is read for it");
+    const b = outcome(jobs.run(task("next"), live));
+    await settle();
+    assert.strictEqual(worker.last.pageReads, true, "once the page has read a file for a worker, none need try");
+    worker.answer({id: worker.last.id, type: "done", value: 2});
+    assert.deepStrictEqual(await b, {value: 2});
+    console.log("ok   a file the worker may not read is read for it, and no worker tries again");
   }
 
   {

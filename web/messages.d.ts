@@ -20,7 +20,9 @@ interface TaskArguments {
 }
 type Task<K extends JobKind> = {kind: K; file: File; name: string} & TaskArguments[K];
 // bytes: the whole file, read by the page if it is small
-type Posted = Task<JobKind> & {id: number; module: WebAssembly.Module; bytes?: ArrayBuffer};
+// pageReads: the page has read a file that a worker could not: here no
+// worker may read a chosen file, and need not try
+type Posted = Task<JobKind> & {id: number; module: WebAssembly.Module; bytes?: ArrayBuffer; pageReads?: true};
 
 // A worker's answers, each naming its job: its progress, the next part of
 // what it makes, its value or why it failed; or, where a worker may not read

@@ -53,6 +53,11 @@ export function askAhead(count, ask) {
   };
 }
 
+// Whether the page has read a file that a worker could not (WebKit lets no
+// worker of a page from file:// read a chosen file): then no worker need try,
+// which costs WebKit up to some tens of milliseconds a job.
+let pageReads = false;
+
 /** A job ended because its signal was aborted: the result it was for is gone. */
 export class Dropped extends Error {
   constructor() {
@@ -164,7 +169,7 @@ export function createJobQueue(startWorker, name, compiled) {
     ahead.delete(job);
     for (const next of queue.slice(0, READ_AHEAD_JOBS)) if (!ahead.has(next)) ahead.set(next, readSmall(next));
     /** @type {Posted} */
-    const posted = {...job.task, id: job.id, module};
+    const posted = {...job.task, id: job.id, module, ...(pageReads ? {pageReads: /** @type {const} */ (true)} : {})};
     /** @param {ArrayBuffer | null} bytes */
     const post = (bytes) => (worker ?? launch()).postMessage(bytes ? {...posted, bytes} : posted, bytes ? [bytes] : []);
     if (!reading) post(null);
@@ -205,6 +210,7 @@ export function createJobQueue(startWorker, name, compiled) {
     try {
       const bytes = await job.task.file.slice(atBytes, endBytes).arrayBuffer();
       reply = {id: job.id, type: "bytes", atBytes, bytes};
+      pageReads = true;
     } catch (e) {
       reply = {id: job.id, type: "unreadable", atBytes, message: String(e)};
     }

@@ -62,7 +62,7 @@ function songOf(job) {
     const whole = bytesSource(new Uint8Array(job.bytes));
     return {...whole, forMain: async () => whole};
   }
-  if (readable(file)) {
+  if (!job.pageReads && readable(file)) {
     const read = fileSource(file);
     return {...read, forMain: async () => read};
   }
