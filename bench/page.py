@@ -13,8 +13,8 @@ also set against its floor, timed in the same round: a worker that only
 fills a Blob of the listing's size, in parts of the size the page's make,
 and hands it to the page. Save as MIDI is timed in rounds of its own, before
 any listing is saved (a saved listing of 659 MB weighs on the browser for a
-while), in a fresh page each time. Then each browser's peak memory while the page
-lists the 313 MB song and draws it, and a 1 GB file that is not a song
+while), in a fresh page each time. Then each browser's peak memory while the
+page lists the 313 MB song and draws it, and a 1 GB file that is not a song
 (made sparse, as not-a-song.bin), above the idle browser with the page open:
 the proportional set size of all its processes; and while it saves the 313
 MB song's listing (6.6 GB) to disk as it is made, with the time that takes

@@ -4,8 +4,9 @@ page and each of its workers profiled from the moment a song is chosen (or
 a folder dropped) until its result is shown (or its table read), or, for
 `midi`, from the click on Save as MIDI of a song listed and drawn until its
 file is linked, or for `zip` from the click on "Save every MIDI file" of a
-folder read until its zip is linked; then, for each thread that did anything, the functions that
-took the most time of their own. Chromium's profiler is driven over its
+folder read until its zip is linked; then, for each thread that did
+anything, the functions that took the most time of their own. Chromium's
+profiler is driven over its
 DevTools protocol; Firefox's, the Gecko profiler, is started with the
 browser by its environment and writes its profile as the browser closes, of
 which the span of the work is read; WebKit's, JavaScriptCore's sampling
@@ -16,8 +17,8 @@ worker's), the workers' doing nothing but the work.
 Usage: profile.py PAGE song|midi SONG | PAGE folder|zip FOLDER [TOP [ENGINE]]
 (ENGINE chromium, the default, firefox or webkit; Debian's python3 and the
 packages tools/browser.py names)"""
-import glob
 import collections
+import glob
 import json
 import os
 import queue
@@ -155,7 +156,7 @@ def chromium(page, kind, path, top):
 # Threads of the Gecko profiler's profile whose samples are read: the page's
 # and the workers'; and the labels a thread of them waits under.
 GECKO_THREADS = "GeckoMain,DOM Worker"
-GECKO_WAITS = ("PollWrapper", "WaitForWorkerEvents", "Wait")
+GECKO_WAITS = ("PollWrapper", "Wait")
 
 
 def gecko_times(thread, start_ms, end_ms, interval_ms):
@@ -195,7 +196,7 @@ def gecko_threads(profile):
 def firefox(page, kind, path, top):
     where = tempfile.mkdtemp(prefix="qmarch-profile-")
     written = os.path.join(where, "profile.json")
-    os.environ.update(MOZ_PROFILER_STARTUP="1", MOZ_PROFILER_STARTUP_INTERVAL="0.2",
+    os.environ.update(MOZ_PROFILER_STARTUP="1", MOZ_PROFILER_STARTUP_INTERVAL=str(SAMPLE_MICROSECONDS / 1000),
                       MOZ_PROFILER_STARTUP_FEATURES="js", MOZ_PROFILER_STARTUP_FILTERS=GECKO_THREADS,
                       MOZ_PROFILER_SHUTDOWN=written)
     engine = browser.start("firefox", os.path.join(where, "profile"))
@@ -224,7 +225,8 @@ def firefox(page, kind, path, top):
 
 def webkit(page, kind, path, top):
     where = tempfile.mkdtemp(prefix="qmarch-profile-")
-    os.environ.update(JSC_useSamplingProfiler="1", JSC_sampleInterval="200", JSC_samplingProfilerPath=where,
+    os.environ.update(JSC_useSamplingProfiler="1", JSC_sampleInterval=str(SAMPLE_MICROSECONDS),
+                      JSC_samplingProfilerPath=where,
                       JSC_samplingProfilerTopFunctionsCount=str(top))
     engine = browser.start("webkit", os.path.join(where, "profile"))
     try:
@@ -245,15 +247,15 @@ def webkit(page, kind, path, top):
         rate = next((line for line in lines if line.startswith("Sampling rate")), "")
         if heading is None or "Total samples: " not in rate:
             continue
-        samples = int(rate.rsplit(" ", 1)[1])
-        if samples * 200e-6 < 0.01:
+        seconds = int(rate.rsplit(" ", 1)[1]) * SAMPLE_MICROSECONDS / 1e6
+        if seconds < 0.01:
             continue
-        print(f"an engine: {samples * 200e-6:.2f} s of samples")
+        print(f"an engine: {seconds:.2f} s of samples")
         for line in lines[heading + 1:]:
             if not line.strip():
                 break
             count, name = line.split(None, 1)
-            print(f"  {int(count) * 0.2:8.1f} ms  {name.strip(chr(39))}")
+            print(f"  {int(count) * SAMPLE_MICROSECONDS / 1000:8.1f} ms  {name.strip(chr(39))}")
 
 
 def main():

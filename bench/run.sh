@@ -72,10 +72,9 @@ cd "$out"
 # programs alike, each held to its cores whatever the machine has.
 page_rounds=$((rounds / 3 > 3 ? rounds / 3 : 3))
 for cores in 0,1 0; do
-    on=(taskset -c "$cores")
-    "${on[@]}" /usr/bin/python3 ../page.py "$page_rounds" "$q" "$qm" ../../build-web/qmarch.html big.snd huge.snd
-    "${on[@]}" /usr/bin/python3 ../folder.py "$page_rounds" "$q" "$qm" ../../build-web/qmarch.html folder/game
-    "${on[@]}" /usr/bin/python3 ../folder.py "$page_rounds" "$q" "$qm" ../../build-web/qmarch.html folder/game/disk1
-    "${on[@]}" /usr/bin/python3 ../sound.py "$page_rounds" "$qm" ../../build-web/qmarch.html batch/song10.snd 158 \
+    taskset -c "$cores" /usr/bin/python3 ../page.py "$page_rounds" "$q" "$qm" ../../build-web/qmarch.html big.snd huge.snd
+    taskset -c "$cores" /usr/bin/python3 ../folder.py "$page_rounds" "$q" "$qm" ../../build-web/qmarch.html folder/game
+    taskset -c "$cores" /usr/bin/python3 ../folder.py "$page_rounds" "$q" "$qm" ../../build-web/qmarch.html folder/game/disk1
+    taskset -c "$cores" /usr/bin/python3 ../sound.py "$page_rounds" "$qm" ../../build-web/qmarch.html batch/song10.snd 158 \
         /usr/share/sounds/sf2/TimGM6mb.sf2
 done

@@ -4,13 +4,12 @@
 // answer going to the job that asked; a job whose signal is aborted while it
 // waits never runs, and one aborted while it runs ends its worker, the next
 // job starting a fresh one; one signal ends every job it was given, on every
-// queue; a worker that fails fails every job waiting on it, saying so;
-// a file the worker may not read is read for it, and no worker tries
-// again; each part a job hands over
-// is written before its worker hears so and has its memory back; a small
-// file is handed over
-// with its job, and the next jobs' files read ahead; and nothing runs where
-// the WebAssembly could not be compiled.
+// queue; a worker that fails fails every job waiting on it, saying so; a
+// file the worker may not read is read for it, and no worker tries again;
+// each part a job hands over is written before its worker hears so and has
+// its memory back; a small file is handed over with its job, and the next
+// jobs' files read ahead; and nothing runs where the WebAssembly could not
+// be compiled.
 // Usage: node tests/jobs_test.js JOBS_JS
 const assert = require("assert");
 const events = require("events");

@@ -34,8 +34,9 @@ type Answer =
   | {id: number; type: "done"; value: JobValues[JobKind]}
   | {id: number; type: "failed"; message: string}
   | {id: number; type: "read"; atBytes: number; endBytes: number};
-// The page's replies: to "read", the bytes from `atBytes` or why not; to "part", once the
-// part is written, its memory given back for the next, or why not.
+// The page's replies: to "read", the bytes from `atBytes` or why not; to
+// "part", once the part is written, its memory given back for the next, or
+// why not.
 type Handed =
   | {id: number; type: "bytes"; atBytes: number; bytes: ArrayBuffer}
   | {id: number; type: "unreadable"; atBytes: number; message: string}

@@ -31,7 +31,6 @@ declare module "qmarch-program" {
   export interface Program {
     FS: FileSystem;
     callMain(args: string[]): number;
-    ccall(name: string, returns: "number", types: ("string" | "number")[], args: (string | number)[]): number;
     // An entry that may sleep, and goes on once woken: its value, once it has returned.
     ccall(name: string, returns: "number", types: ("string" | "number")[], args: (string | number)[],
           options: {async: true}): Promise<number>;
