@@ -63,10 +63,10 @@ def disagreements(programs, path):
     check("listing's status and size", trailer.decode(), f"{status} {len(listing)}")
     check("listing's last line", last, last_line(listing))
 
-    # The summary: how the song ended, its events, notes, channels, ticks
-    # and the offset of its fault.
+    # The summary: how the song ended, its events, notes, channels, ticks,
+    # the offset of its fault, and the most its listing and MIDI file take.
     summary = run(page, "song-summary", path).stdout.split(b"\n", 1)
-    ended, events, notes, channels, ticks, _, offset = (int(n) for n in summary[0].split())
+    ended, events, notes, channels, ticks, _, offset, listing_most, midi_most = (int(n) for n in summary[0].split())
     not_a_song = status != 0 and not deltas and error == b"Error: Unrecognized file format\n"
     check("verdict", ended, 0 if status == 0 else 2 if not_a_song else 1)
     check("events", events, len(deltas))
@@ -103,6 +103,8 @@ def disagreements(programs, path):
     check("MIDI file", midi.stdout, to_stdout.stdout)
     check("what is said of the MIDI file", midi.stderr, to_stdout.stderr)
     check("MIDI file's status", midi.returncode, to_stdout.returncode)
+    check("listing within the most the summary gives", len(listing) <= listing_most, True)
+    check("MIDI file within the most the summary gives", len(to_stdout.stdout) <= midi_most, True)
 
     # The drawer's notes and programs, with the ticks between them.
     records = run(page, "song-events", path)

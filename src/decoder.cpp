@@ -4,6 +4,7 @@
 // out to be broken; describing one only turns its bytes into text.
 #include "qmarch.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -159,6 +160,19 @@ char *DescribeEvent(char *line, const Event &event) {
 
 std::size_t MeasureEvent(const Event &event) {
     return DescribeLine(Measure{0}, event).size;
+}
+
+std::uint64_t ListingMostBytes(std::uint64_t events) {
+    // Each command's widest line: its numbers all of three digits, or the
+    // pitch wheel's five, on channel 15, after the widest delta time; a note
+    // on of velocity 0 is a row of its own.
+    std::size_t widest = 0;
+    for (unsigned command = 0x8F; command <= 0xEF; command += 0x10)
+        for (unsigned char second : {0, 255})
+            widest = std::max(
+                widest, MeasureEvent(Event{255, static_cast<unsigned char>(command), 255, second}));
+    widest = std::max(widest, MeasureEvent(Event{255, 0xFC, 0, 0}));
+    return events * widest + sizeof FaultLine{}.text;
 }
 
 void DumpEvents(InputFile &infile) {

@@ -152,3 +152,15 @@ void PutEnd(MidiOutput &out, MidiTrack &track) {
     std::memcpy(at, kEndOfTrack, sizeof kEndOfTrack);
     Done(out, at + sizeof kEndOfTrack);
 }
+
+std::uint64_t MidiMostBytes(std::uint64_t events, std::uint64_t markers, std::uint64_t notes) {
+    // Every piece but a marker is a delta time and at most three bytes: an
+    // event, an empty text bridging a gap, a release, the track's end.
+    constexpr std::uint64_t piece = 4 + 3;
+    constexpr std::uint64_t marker = 4 + sizeof kMarker + 1 + sizeof kEndSequenceWords - 1;
+    // An event passes on at most 255 ticks, and a bridge takes kLongestDelta.
+    std::uint64_t bridges = events * 255 / kLongestDelta + 1;
+    std::uint64_t releases = std::min<std::uint64_t>(notes, kNoKey) + kNoPedal;
+    return kHeaderSize + (events - markers) * piece + markers * marker +
+           (bridges + releases + 1) * piece;
+}

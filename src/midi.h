@@ -76,6 +76,13 @@ constexpr std::uint64_t kHeaderSize = 14 + 8 + kTempoSize;
 // as it is.
 void PutEnd(MidiOutput &out, MidiTrack &track);
 
+// The most bytes the MIDI file of one pass over a stream can take, whose
+// `events` events read hold `markers` FC events and `notes` note ons of a
+// velocity above 0, at any rate, of any channels: each event with the longest
+// delta time, the gaps that events left out may leave bridged, and a release
+// of each note and pedal that may still sound at the end.
+std::uint64_t MidiMostBytes(std::uint64_t events, std::uint64_t markers, std::uint64_t notes);
+
 // A marker, a meta event of text, at the tick of the last event read: the
 // loop points that a player looping the song goes by.
 constexpr char kLoopStart[] = "loopStart";

@@ -287,4 +287,9 @@ void DumpEvents(InputFile &infile);
 char *DescribeEvent(char *line, const Event &event);
 std::size_t MeasureEvent(const Event &event);
 
+// The most bytes the listing of a stream that reads `events` events can take
+// (decoder.cpp): each line at its widest, then the line of the fault that
+// may end it.
+std::uint64_t ListingMostBytes(std::uint64_t events);
+
 #endif

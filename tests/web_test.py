@@ -716,6 +716,43 @@ def test_folder_zips(game, checks):
                    "its README.txt names the damaged song, and no other", readme)
 
 
+def test_folder_zip_too_large_to_hold(game, checks):
+    """A zip that could pass 1 GiB (a song whose listing takes 1.08 GB) is
+    refused at once in WebKit, which holds a zip in memory, with its most
+    and the native command, the folder's name quoted; Chromium and Firefox,
+    which keep so large a Blob on disk, make it. Within 1 GiB (the same
+    song's MIDI files), it is made everywhere."""
+    page_in, top = game.fresh("it's $(big)")
+    with open(os.path.join(top, "pressure.snd"), "wb") as f:
+        f.write(sound("00 D0 05") + b"\x00\x05" * 13_500_000 + b"\x00\xfc")
+    game.choose(page_in, top)
+    page_in.wait_for("/ read: /.test(document.querySelector('#songs .reading')?.textContent ?? '')", timeout=120)
+    state = """const zip = document.querySelectorAll('#songs .zips .zip')[args[0]];
+               return [zip.tagName, zip.textContent, zip.getAttribute('aria-disabled'),
+                       document.querySelector('#songs .refused')?.textContent ?? null];"""
+    made = page_in.run("""const zip = () => document.querySelectorAll('#songs .zips .zip')[0];
+                          zip().click();
+                          while (zip().tagName !== 'A') await new Promise((w) => setTimeout(w, 50));
+                          return [zip().download, document.querySelector('#songs .refused')];""")
+    checks(made == ["it's $(big)-midi.zip", None], "the zip of MIDI files, within 1 GiB: made", repr(made))
+    page_in.run("document.querySelectorAll('#songs .zips .zip')[1].click();")
+    time.sleep(0.5)
+    tag, label, busy, refused = page_in.run(state, 1)
+    if game.visit.engine == "webkit":
+        words = re.fullmatch(r"The zip of every listing could be up to (\S+ \S+) \((\d+) bytes\): more than the page "
+                             r"makes in memory here \(1\.0 GiB\)\. On your own machine: find 'it'\\''s \$\(big\)' -type f "
+                             r"-exec sh -c 'for f; do qmarch \"\$f\" > \"\$f\.txt\"; done' sh \{\} \+", refused or "")
+        checks(words is not None and 80 * 13_500_001 + 34 < int(words.group(2)) < 2 * 80 * 13_500_001,
+               "refused at once: its most, above the listing's size, and the native command", repr(refused))
+        checks([tag, label, busy] == ["BUTTON", "Save every listing", None], "the button not busy",
+               repr([tag, label, busy]))
+        checks(page_in.run("return document.getElementById('announce').textContent;") == refused, "and said")
+    else:
+        checks(refused is None and tag == "BUTTON" and label.startswith("Making the zip") and busy == "true",
+               "not refused: the zip being made", repr([tag, label, busy, refused]))
+    page_in.click("#clear")
+
+
 def test_folder_at_a_new_rate(game, checks):
     """A new rate retimes every row's seconds, and makes the zip of MIDI
     files again at it."""

@@ -55,7 +55,8 @@ interface JobValues {
 }
 // A song's row in the table of songs: how it ended (0 read to its proper
 // end, 1 damaged, 2 not a song), its counts, where its fault was met (0 for
-// none) and, for a damaged song, the listing's last line.
+// none), the most its files can take, and, for a damaged song, the
+// listing's last line.
 interface Summary {
   ended: 0 | 1 | 2;
   events: number;
@@ -64,6 +65,9 @@ interface Summary {
   lengthTicks: number;
   leftOut: number;
   faultOffsetBytes: number;
+  // the most bytes its listing, and its MIDI file of one pass, can take
+  listingMostBytes: number;
+  midiMostBytes: number;
   lastLine: string;
 }
 // Where a damaged song breaks, as the decoder read it: the offset where the

@@ -106,6 +106,12 @@ function pickedFile(picked) {
 }
 
 /**
+ * Whether the engine gives the page a way to disk at all.
+ * @returns {Promise<boolean>}
+ */
+export const writesToDisk = async () => (await privateFiles) || Boolean(window.showSaveFilePicker);
+
+/**
  * Where a file too large to make in memory is made, asked for in the click
  * that saves it: null where the engine gives no way to disk. A user who
  * picks no file ends it with the picker's AbortError.

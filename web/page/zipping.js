@@ -4,11 +4,12 @@
 // that is not whole and why. client-zip (npm, MIT: it writes a zip as a
 // stream, without compressing, and turns to Zip64 past 4 GiB by itself) is
 // fed the files as they are made, so only the Blob the zip becomes grows.
-import {downloadZip} from "client-zip";
-import {count, createShowPace, element, isBusy, say, setBusy, sizeText, words} from "./dom.js";
+import {downloadZip, predictLength} from "client-zip";
+import {count, createShowPace, element, isBusy, say, setBusy, shellWord, sizeText, words} from "./dom.js";
 import {Dropped, askAhead} from "./jobs.js";
 import {EVERY_CHANNEL} from "./result.js";
 import {HOLD_BYTES} from "./saving.js";
+import {writesToDisk} from "./to-disk.js";
 
 /**
  * A song of the table, as the zip needs it.
@@ -54,6 +55,51 @@ async function* members(songs, kind, work, signal, onSong) {
                 (notes.length ? `Not whole, or not all of it kept:\n${notes.join("\n")}\n` : "Every song is whole.\n")};
 }
 
+// The README's most: a song's notes are at most three lines, each its path
+// and some words; then the line about the zip.
+const NOTE_BYTES = 200, ABOUT_BYTES = 256;
+const encoder = new TextEncoder();
+
+/**
+ * The most bytes the zip of the songs' MIDI files or listings can take, from
+ * the most the summary gives for each: each member no larger than the page
+ * makes it.
+ * @param {ZipSong[]} songs @param {"midi" | "save"} kind @returns {number}
+ */
+function zipMostBytes(songs, kind) {
+  let notesBytes = ABOUT_BYTES;
+  const members = songs.map(({path, summary}) => {
+    notesBytes += 3 * (encoder.encode(path).length + NOTE_BYTES);
+    const size = kind === "midi" ? Math.min(summary.midiMostBytes, HOLD_BYTES) : summary.listingMostBytes;
+    return {name: path + (kind === "midi" ? ".mid" : ".txt"), size};
+  });
+  return Number(predictLength([...members, {name: "README.txt", size: notesBytes}]));
+}
+
+/**
+ * The native commands that make what the zip holds, in the folder.
+ * @param {"midi" | "save"} kind @param {string} folder @param {number} ticksPerSecond
+ */
+const nativeCommand = (kind, folder, ticksPerSecond) => (kind === "midi"
+  ? `find ${shellWord(folder)} -type f -exec qmarch-midi -r ${ticksPerSecond} {} +`
+  : `find ${shellWord(folder)} -type f -exec sh -c 'for f; do qmarch "$f" > "$f.txt"; done' sh {} +`);
+
+/**
+ * Why the zip is not made, if it is not: where the engine gives the page no
+ * way to disk (WebKit), it holds a zip in memory, several times over as it is
+ * made, so one that may pass HOLD_BYTES is refused before any work. Chromium
+ * and Firefox keep so large a Blob on disk as it is made.
+ * @param {ZipSong[]} songs @param {"midi" | "save"} kind @param {string} folder @param {number} ticksPerSecond
+ * @returns {Promise<string | null>}
+ */
+async function refusal(songs, kind, folder, ticksPerSecond) {
+  const mostBytes = zipMostBytes(songs, kind);
+  if (mostBytes <= HOLD_BYTES || await writesToDisk()) return null;
+  return `The zip of ${kind === "midi" ? "every MIDI file" : "every listing"} could be up to ${sizeText(mostBytes)} ` +
+         `(${mostBytes} bytes): more than the page makes in memory here (${sizeText(HOLD_BYTES)}). ` +
+         `On your own machine: ${nativeCommand(kind, folder, ticksPerSecond)}`;
+}
+
 /**
  * The button that saves every song's MIDI file ("midi") or listing ("save")
  * in one zip, named after the folder.
@@ -66,6 +112,13 @@ export function zipButton(songs, kind, folder, work, signal) {
   button.addEventListener("click", async () => {
     if (isBusy(button)) return;
     const all = songs();
+    const refused = await refusal(all, kind, folder, work.rate.ticksPerSecond());
+    if (refused) {
+      if (!button.nextElementSibling?.matches(".refused")) button.after(" ", element("span", {className: "error refused"}));
+      /** @type {Element} */ (button.nextElementSibling).textContent = refused;
+      say(refused);
+      return;
+    }
     setBusy(button, `Making the zip… 0 of ${all.length}`);
     const due = createShowPace();
     try {

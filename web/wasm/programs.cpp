@@ -31,7 +31,8 @@
 // line: how it ended (0 read to its proper end, 1 damaged, 2 not a song),
 // its events, its notes, the channels that play them (bit N for channel N),
 // its ticks, the events a MIDI file leaves out, and the offset where its
-// fault was met (0 for none); then, for a damaged song, the listing's last
+// fault was met (0 for none), and the most bytes its listing and its MIDI
+// file of one pass can take; then, for a damaged song, the listing's last
 // line.
 //
 // SongMidi is qmarch-midi on one song, as `qmarch-midi -r RATE -l LOOPS -c
@@ -263,6 +264,7 @@ extern "C" int SongSummary(const char *path) {
     unsigned long long notes = 0;
     unsigned long long ticks = 0;
     unsigned long long left = 0;
+    unsigned long long markers = 0;
     unsigned channels = 0;
     if (GetIdentifier(infile) == kIdentifier && SeekFile(infile, kEventsOffset)) {
         found = ReadEvents(infile, event, [&](const Event &read) {
@@ -270,7 +272,9 @@ extern "C" int SongSummary(const char *path) {
             ticks += read.eventtime;
             unsigned char first = 0;
             unsigned char second = 0;
-            if (read.statusbyte < 0xF0 && MidiOperands(read, first, second) == 0)
+            if (read.statusbyte >= 0xF0)
+                ++markers;
+            else if (MidiOperands(read, first, second) == 0)
                 ++left;
             if ((read.statusbyte & 0xF0) == 0x90 && read.p2 > 0) {
                 ++notes;
@@ -281,8 +285,9 @@ extern "C" int SongSummary(const char *path) {
     }
     int ended = found == kEnd ? 0 : found == kNotASong ? 2 : 1;
     long long offset = ended == 1 ? static_cast<long long>(Position(infile)) : 0;
-    std::printf("%d %llu %llu %u %llu %llu %lld\n", ended, events, notes, channels, ticks, left,
-                offset);
+    std::printf("%d %llu %llu %u %llu %llu %lld %llu %llu\n", ended, events, notes, channels, ticks,
+                left, offset, static_cast<unsigned long long>(ListingMostBytes(events)),
+                static_cast<unsigned long long>(MidiMostBytes(events, markers, notes)));
     if (ended == 1)
         (void)std::fputs(SayFault(found, event.statusbyte).text, stdout);
     (void)std::fflush(stdout);
