@@ -18,7 +18,9 @@ Then where a file's time goes: the same folder read with only its 200 files
 that are not songs (a job and a run of the program that stops at the first
 bytes, and a line) and the 1,000 songs alone. Last, the peak memory from the
 drop of a folder of 10,000 songs (its songs ten times over, as links) to its
-table.
+table, and while the zip of their listings (3 GB) is made, where the engine
+keeps so large a file on disk, or is refused, where it would hold it in
+memory.
 
 Usage: folder.py ROUNDS QMARCH QMARCH_MIDI PAGE FOLDER [ENGINE...]
 (run in bench/out; Debian's python3 and the packages tools/browser.py names)"""
@@ -134,6 +136,37 @@ def table_peak(engine, root, path, top):
     return idle, highest - idle, *got[0]
 
 
+# A click on "Save every listing", to its link or its refusal: the zip's size (or the refusal) and the seconds it took.
+TABLE_READ = """
+    while (!/ read: /.test(document.querySelector('#songs .reading')?.textContent ?? ''))
+        await new Promise((wake) => setTimeout(wake, 50));
+"""
+LISTINGS_ZIP = """
+    const pause = () => new Promise((wake) => setTimeout(wake, 50));
+    const zip = () => document.querySelectorAll('#songs .zips .zip')[1], refused = () => document.querySelector('#songs .refused');
+    const start = performance.now();
+    zip().click();
+    while (zip().tagName !== 'A' && !refused()) await pause();
+    const seconds = (performance.now() - start) / 1000;
+    if (refused()) return [refused().textContent, seconds];
+    return [(await (await fetch(zip().href)).blob()).size, seconds];
+"""
+
+
+def listings_zip(engine, root, path, top):
+    """The zip of every listing of the folder `top`, which may be larger
+    than memory: the peak memory above the page with the table read while
+    it is made, its size or why it was refused, and its time."""
+    engine.open(path)
+    engine.run(NO_DOWNLOAD)
+    browser.drop_folder(engine, top)
+    engine.run(TABLE_READ)
+    got = []
+    idle, highest = peak_while(root, lambda: got.append(engine.run(LISTINGS_ZIP)), 0.2)
+    engine.open(os.devnull)
+    return highest - idle, *got[0]
+
+
 def main():
     rounds, qmarch, qmarch_midi = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     path, folder = os.path.abspath(sys.argv[4]), os.path.abspath(sys.argv[5])
@@ -162,6 +195,7 @@ def main():
             rows = []
             idle, highest = peak_while(root, lambda: rows.append(page(engine, path, folder)[2]), 0.1)
             many_idle, many_above, many_seconds, many_rows = table_peak(engine, root, path, many)
+            zip_above, zip_made, zip_seconds = listings_zip(engine, root, path, many)
         finally:
             engine.quit()
         got = {k: statistics.median(v) for k, v in times.items()}
@@ -185,6 +219,9 @@ def main():
               f"{many_above >> 20:>7}   goal <= {MEMORY_GOAL >> 20}   {'MET' if many_above <= MEMORY_GOAL else 'NOT MET'}")
         print(f"  the table in {many_seconds:.1f} s; the idle browser with the page open: {many_idle >> 20} MiB",
               flush=True)
+        made = f"{zip_made} bytes" if isinstance(zip_made, int) else f"refused: {zip_made}"
+        print(f"{name + f': peak memory while the zip of {many_rows} listings is made, above the table (MiB)':<80} "
+              f"{zip_above >> 20:>7}   {made}, in {zip_seconds:.1f} s", flush=True)
     shutil.rmtree(scratch)
 
 
