@@ -136,11 +136,13 @@ def table_peak(engine, root, path, top):
     return idle, highest - idle, *got[0]
 
 
-# A click on "Save every listing", to its link or its refusal: the zip's size (or the refusal) and the seconds it took.
+# Waits for the table to be complete.
 TABLE_READ = """
     while (!/ read: /.test(document.querySelector('#songs .reading')?.textContent ?? ''))
         await new Promise((wake) => setTimeout(wake, 50));
 """
+# A click on "Save every listing", to its link or its refusal: the zip's
+# size (or the refusal) and the seconds it took.
 LISTINGS_ZIP = """
     const pause = () => new Promise((wake) => setTimeout(wake, 50));
     const zip = () => document.querySelectorAll('#songs .zips .zip')[1], refused = () => document.querySelector('#songs .refused');

@@ -727,9 +727,6 @@ def test_folder_zip_too_large_to_hold(game, checks):
         f.write(sound("00 D0 05") + b"\x00\x05" * 13_500_000 + b"\x00\xfc")
     game.choose(page_in, top)
     page_in.wait_for("/ read: /.test(document.querySelector('#songs .reading')?.textContent ?? '')", timeout=120)
-    state = """const zip = document.querySelectorAll('#songs .zips .zip')[args[0]];
-               return [zip.tagName, zip.textContent, zip.getAttribute('aria-disabled'),
-                       document.querySelector('#songs .refused')?.textContent ?? null];"""
     made = page_in.run("""const zip = () => document.querySelectorAll('#songs .zips .zip')[0];
                           zip().click();
                           while (zip().tagName !== 'A') await new Promise((w) => setTimeout(w, 50));
@@ -737,7 +734,9 @@ def test_folder_zip_too_large_to_hold(game, checks):
     checks(made == ["it's $(big)-midi.zip", None], "the zip of MIDI files, within 1 GiB: made", repr(made))
     page_in.run("document.querySelectorAll('#songs .zips .zip')[1].click();")
     time.sleep(0.5)
-    tag, label, busy, refused = page_in.run(state, 1)
+    tag, label, busy, refused = page_in.run("""const zip = document.querySelectorAll('#songs .zips .zip')[1];
+        return [zip.tagName, zip.textContent, zip.getAttribute('aria-disabled'),
+                document.querySelector('#songs .refused')?.textContent ?? null];""")
     if game.visit.engine == "webkit":
         words = re.fullmatch(r"The zip of every listing could be up to (\S+ \S+) \((\d+) bytes\): more than the page "
                              r"makes in memory here \(1\.0 GiB\)\. On your own machine: find 'it'\\''s \$\(big\)' -type f "
