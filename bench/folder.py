@@ -20,7 +20,8 @@ bytes, and a line) and the 1,000 songs alone. Last, the peak memory from the
 drop of a folder of 10,000 songs (its songs ten times over, as links) to its
 table, and while the zip of their listings (3 GB) is made, where the engine
 keeps so large a file on disk, or is refused, where it would hold it in
-memory.
+memory. And the same for a folder of one song whose listing alone takes 2
+GB, a member made on disk or a part at a time.
 
 Usage: folder.py ROUNDS QMARCH QMARCH_MIDI PAGE FOLDER [ENGINE...]
 (run in bench/out; Debian's python3 and the packages tools/browser.py names)"""
@@ -110,6 +111,16 @@ def split(folder, scratch):
     return parts
 
 
+def long_song(scratch):
+    """A folder of one song of 25,000,000 events of channel pressure, whose
+    listing takes 2 GB."""
+    top = os.path.join(scratch, "long", "games")
+    os.makedirs(top)
+    with open(os.path.join(top, "pressure.snd"), "wb") as f:
+        f.write(b"\x84\x00" + bytes(33) + b"\x00\xd0\x05" + b"\x00\x05" * 25_000_000 + b"\x00\xfc")
+    return top
+
+
 def many_songs(songs, scratch, copies):
     """A folder of `copies` copies of the folder of songs, as links."""
     top = os.path.join(scratch, "many", "games")
@@ -179,6 +190,7 @@ def main():
     count = len(files_of(folder))
     sizes = {kind: len(files_of(top)) for kind, top in parts.items()}
     many = many_songs(parts["songs"], scratch, 10)
+    long = long_song(scratch)
     for name in sys.argv[6:] or browser.ENGINES:
         engine = browser.start(name, tempfile.mkdtemp(prefix="qmarch-bench-"))
         root = engine.process.pid if name == "firefox" else engine.driver.service.process.pid
@@ -198,6 +210,7 @@ def main():
             idle, highest = peak_while(root, lambda: rows.append(page(engine, path, folder)[2]), 0.1)
             many_idle, many_above, many_seconds, many_rows = table_peak(engine, root, path, many)
             zip_above, zip_made, zip_seconds = listings_zip(engine, root, path, many)
+            long_above, long_made, long_seconds = listings_zip(engine, root, path, long)
         finally:
             engine.quit()
         got = {k: statistics.median(v) for k, v in times.items()}
@@ -221,9 +234,11 @@ def main():
               f"{many_above >> 20:>7}   goal <= {MEMORY_GOAL >> 20}   {'MET' if many_above <= MEMORY_GOAL else 'NOT MET'}")
         print(f"  the table in {many_seconds:.1f} s; the idle browser with the page open: {many_idle >> 20} MiB",
               flush=True)
-        made = f"{zip_made} bytes" if isinstance(zip_made, int) else f"refused: {zip_made}"
-        print(f"{name + f': peak memory while the zip of {many_rows} listings is made, above the table (MiB)':<80} "
-              f"{zip_above >> 20:>7}   {made}, in {zip_seconds:.1f} s", flush=True)
+        for what, above, made, seconds in ((f"{many_rows} listings", zip_above, zip_made, zip_seconds),
+                                           ("a 2 GB listing", long_above, long_made, long_seconds)):
+            made = f"{made} bytes" if isinstance(made, int) else f"refused: {made}"
+            print(f"{name + f': peak memory while the zip of {what} is made, above the table (MiB)':<80} "
+                  f"{above >> 20:>7}   {made}, in {seconds:.1f} s", flush=True)
     shutil.rmtree(scratch)
 
 

@@ -716,6 +716,43 @@ def test_folder_zips(game, checks):
                    "its README.txt names the damaged song, and no other", readme)
 
 
+# The digest of the zip's first member and the four bytes after it (the
+# member starts after its local header, its name and its extra field), the
+# zip's size and its last bytes, which hold README.txt's.
+FIRST_MEMBER = """
+    const zip = () => document.querySelectorAll('#songs .zips .zip')[1];
+    zip().click();
+    while (zip().tagName !== 'A') await new Promise((w) => setTimeout(w, 50));
+    const blob = await (await fetch(zip().href)).blob();
+    const head = new DataView(await blob.slice(0, 30).arrayBuffer());
+    const start = 30 + head.getUint16(26, true) + head.getUint16(28, true), end = start + args[0];
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', await blob.slice(start, end).arrayBuffer()));
+    const after = new Uint8Array(await blob.slice(end, end + 4).arrayBuffer());
+    return [[...digest, ...after].map((b) => b.toString(16).padStart(2, '0')).join(''), blob.size,
+            new TextDecoder().decode(await blob.slice(-1024).arrayBuffer())];
+"""
+
+
+def test_folder_zip_long_listing(game, checks):
+    """A listing too long to gather whole (80 MB), made into the zip a part
+    at a time or through a file of the page's own: qmarch's own bytes, its
+    error line last, and the damaged song named in README.txt."""
+    page_in, top = game.fresh("long")
+    path = os.path.join(top, "long.snd")
+    with open(path, "wb") as f:
+        f.write(sound("00 D0 05") + b"\x00\x05" * 1_000_000 + b"\x00\xf8")
+    own, status = listing(game.visit.native, path)
+    game.choose(page_in, top)
+    page_in.wait_for("/ read: /.test(document.querySelector('#songs .reading')?.textContent ?? '')", timeout=60)
+    digest, size, tail = page_in.run(FIRST_MEMBER, len(own))
+    checks(status == 1 and len(own) > 80_000_000, "the song: damaged, its listing 80 MB", f"{status} {len(own)}")
+    checks(digest == hashlib.sha256(own).hexdigest() + "504b0708", "the member: qmarch's own bytes, then its end",
+           digest)
+    checks(len(own) < size < len(own) + 1000, "and the zip little more", str(size))
+    last = own.decode().splitlines()[-1]
+    checks(f"long/long.snd: {last}\n" in tail, "README.txt names the damaged song", tail)
+
+
 def test_folder_zip_too_large_to_hold(game, checks):
     """A zip that could pass 1 GiB (a song whose listing takes 1.08 GB) is
     refused at once in WebKit, which holds a zip in memory, with its most

@@ -112,6 +112,13 @@ function pickedFile(picked) {
 export const writesToDisk = async () => (await privateFiles) || Boolean(window.showSaveFilePicker);
 
 /**
+ * A file of the page's own, for a worker to write a file into that is part
+ * of another (a zip's member), where the engine gives one; else null.
+ * @param {string} savedAs @param {AbortSignal} signal @returns {Promise<DiskFile | null>}
+ */
+export const pageFileOr = async (savedAs, signal) => ((await privateFiles) ? storedFile(savedAs, signal) : null);
+
+/**
  * Where a file too large to make in memory is made, asked for in the click
  * that saves it: null where the engine gives no way to disk. A user who
  * picks no file ends it with the picker's AbortError.

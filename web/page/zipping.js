@@ -9,7 +9,7 @@ import {count, createShowPace, element, isBusy, say, setBusy, shellWord, sizeTex
 import {Dropped, askAhead} from "./jobs.js";
 import {EVERY_CHANNEL} from "./result.js";
 import {HOLD_BYTES} from "./saving.js";
-import {writesToDisk} from "./to-disk.js";
+import {pageFileOr, writesToDisk} from "./to-disk.js";
 
 /**
  * A song of the table, as the zip needs it.
@@ -18,6 +18,62 @@ import {writesToDisk} from "./to-disk.js";
 /**
  * @typedef {{maker: import("./jobs.js").JobQueue, rate: import("./rate.js").Rate}} ZipWork
  */
+
+// A listing that may be larger than this is not gathered whole, which the
+// engines hold in memory as the zip takes it (a listing of 2 GB took Firefox
+// 3.6 GiB, Chromium 2.1 GiB): it is written into a file of the page's own,
+// where the engine gives one (Firefox), and read from there; else made a
+// part at a time as the zip takes it. Firefox collects the parts' copies too
+// late for the second way (600 MiB).
+const WHOLE_LISTING_BYTES = 64 << 20;
+
+/**
+ * A listing the worker writes into a file of the page's own, which the zip
+ * then reads from disk.
+ * @param {import("./jobs.js").JobQueue} maker @param {Task<"save">} task
+ * @param {import("./to-disk.js").DiskFile} disk @param {AbortSignal} signal
+ */
+async function storedListing(maker, task, disk, signal) {
+  await maker.run(task, signal);
+  return /** @type {Blob} */ (await disk.finish());
+}
+
+/**
+ * A listing made by the worker a part at a time, as the zip reads it: each
+ * part copied, as its memory goes back to the worker to make the next in,
+ * and written once the zip has taken the one before, so that memory holds
+ * a part or two whatever the listing's size.
+ * @param {import("./jobs.js").JobQueue} maker @param {Task<"save">} task @param {AbortSignal} signal
+ * @returns {AsyncGenerator<Uint8Array>}
+ */
+async function* listingInParts(maker, task, signal) {
+  // The job also ends when the zip stops reading, which would otherwise
+  // leave it waiting for its part to be taken.
+  const stop = new AbortController(), stopWith = () => stop.abort();
+  signal.addEventListener("abort", stopWith, {once: true});
+  /** @type {{bytes: Uint8Array, taken: () => void}[]} */
+  const made = [];
+  let wake = () => {};
+  const ended = maker.run({...task, inParts: true}, stop.signal, undefined, (bytes) => new Promise((taken) => {
+    made.push({bytes: bytes.slice(), taken});
+    wake();
+  })).then(() => true);
+  ended.catch(() => {});   // thrown where it is awaited
+  try {
+    for (;;) {
+      const part = made.shift();
+      if (part) {
+        yield part.bytes;
+        part.taken();
+      } else if (await Promise.race([ended, new Promise((woken) => { wake = () => woken(false); })])) {
+        return;
+      }
+    }
+  } finally {
+    signal.removeEventListener("abort", stopWith);
+    stop.abort();
+  }
+}
 
 /**
  * The zip's members, each made when the zip comes to it; the songs that are
@@ -41,9 +97,17 @@ async function* members(songs, kind, work, signal, onSong) {
       if (made.tooLarge) notes.push(`${path}: its MIDI file would be more than the page makes in memory (${sizeText(HOLD_BYTES)})`);
       if ((made.file instanceof Blob ? made.file.size : made.file.length) > 0) yield {name: path + ".mid", input: made.file, lastModified: file.lastModified};
     } else {
-      const listing = await work.maker.run({kind, file, name: path}, signal);
-      if (summary.ended !== 0) notes.push(`${path}: ${summary.lastLine}`);
-      yield {name: path + ".txt", input: listing, lastModified: file.lastModified};
+      const large = summary.listingMostBytes > WHOLE_LISTING_BYTES;
+      const disk = large ? await pageFileOr(path + ".txt", signal) : null;
+      try {
+        const task = {kind, file, name: path, ...disk?.task};
+        const input = disk ? await storedListing(work.maker, task, disk, signal)
+                    : large ? listingInParts(work.maker, task, signal) : await work.maker.run(task, signal);
+        if (summary.ended !== 0) notes.push(`${path}: ${summary.lastLine}`);
+        yield {name: path + ".txt", input, lastModified: file.lastModified};
+      } finally {
+        disk?.abandon();   // read whole by the zip, which comes back only for the next member
+      }
     }
     onSong(i + 1);
   }
