@@ -60,7 +60,8 @@ def disagreements(programs, path):
     end = shown.rfind(b"\0")
     trailer, _, last = shown[end + 1:].partition(b"\n")
     check("listing's start", shown[:end], listing[:SHOWN_BYTES])
-    check("listing's status and size", trailer.decode(), f"{status} {len(listing)}")
+    status_said, size_said, *midi_most_said = trailer.decode().split(" ")
+    check("listing's status and size", f"{status_said} {size_said}", f"{status} {len(listing)}")
     check("listing's last line", last, last_line(listing))
 
     # The summary: how the song ended, its events, notes, channels, ticks,
@@ -69,6 +70,7 @@ def disagreements(programs, path):
     ended, events, notes, channels, ticks, _, offset, listing_most, midi_most = (int(n) for n in summary[0].split())
     not_a_song = status != 0 and not deltas and error == b"Error: Unrecognized file format\n"
     check("verdict", ended, 0 if status == 0 else 2 if not_a_song else 1)
+    check("listing's most for the MIDI file", midi_most_said, [str(midi_most)])
     check("events", events, len(deltas))
     check("ticks", ticks, sum(int(d) for d, _ in deltas))
     check("notes", notes, len(PLAY.findall(listing)))

@@ -13,6 +13,12 @@ def sound(events):
     return b"\x84\x00" + bytes(33) + bytes.fromhex(events)
 
 
+def pressure(events, end="FC"):
+    """A song of channel pressure in running status, two bytes an event
+    (a line of 80 in its listing), ending in `end`."""
+    return sound("00 D0 05") + b"\x00\x05" * (events - 1) + bytes.fromhex("00" + end)
+
+
 def band(seconds=8):
     """A song of three parts at 60 ticks a second, each with rests, so that a
     note out of time or a part left out shows in its sound: a piano's notes

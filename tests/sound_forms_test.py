@@ -100,20 +100,23 @@ def test_loops_as_midi(visit, checks):
 
 
 def test_midi_too_large_to_hold(visit, checks):
-    """A MIDI file that would pass 1 GiB, a song of 27 MB played 40 times,
-    whatever it is named: not made, said with the command that makes it
-    natively; the song saved as MIDI once as ever."""
+    """Where the engine gives the page no way to disk (WebKit), a MIDI file
+    that would pass 1 GiB, a song of 27 MB played 40 times, whatever it is
+    named: not made, said with the command that makes it natively (where it
+    does, web_test.py's test_midi_too_large_to_hold has it written to disk);
+    the song saved as MIDI once as ever, in every engine."""
     page_in = visit.listed()
     visit.changed()
     name = "it's $(big).snd"
     # Channel pressure in running status: two bytes of song, two of MIDI file.
     visit.add_songs({name: sound("00 D0 05" + " 00 05" * 13_500_000 + " 00 FC")})
-    with page_in.rate(60), page_in.options(loops=40):
-        saved_as, data, trouble = page_in.saved(list_index(page_in, name), "midi")
-    want = ("The MIDI file of it's $(big).snd would be more than the page makes in memory (1.0 GiB). On your own"
-            " machine: qmarch-midi -r 60 -l 40 -o 'it'\\''s $(big).snd.mid' 'it'\\''s $(big).snd'")
-    checks(data is None and trouble == want, "40 times: not made, said, with the native command",
-           repr((saved_as, trouble)))
+    if visit.engine == "webkit":
+        with page_in.rate(60), page_in.options(loops=40):
+            saved_as, data, trouble = page_in.saved(list_index(page_in, name), "midi")
+        want = ("The MIDI file of it's $(big).snd would be more than the page makes in memory (1.0 GiB). On your own"
+                " machine: qmarch-midi -r 60 -l 40 -o 'it'\\''s $(big).snd.mid' 'it'\\''s $(big).snd'")
+        checks(data is None and trouble == want, "40 times: not made, said, with the native command",
+               repr((saved_as, trouble)))
     with page_in.rate(60):
         saved_as, data, trouble = page_in.saved(list_index(page_in, name), "midi")
     native = subprocess.run([visit.native_midi, "-o", "-", visit.path(name)], stdout=subprocess.PIPE).stdout

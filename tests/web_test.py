@@ -24,7 +24,7 @@ import zlib
 import pytest
 
 from page import LOUDNESS, PLAYING, Visit, browser
-from songs import as_midi, count, listing, read_midi, sound
+from songs import as_midi, count, listing, pressure, read_midi, sound
 
 
 def first_difference(got, want):
@@ -444,11 +444,10 @@ def test_listing_too_large_to_hold(visit, checks):
     any work, with its size and the command that makes it natively."""
     page_in = visit.listed()
     visit.changed()
-    # Channel pressure in running status: two bytes of song, a line of 80.
     name = "it's $(big).snd"
     song = visit.path(name)
     with open(song, "wb") as f:
-        f.write(sound("00 D0 05") + b"\x00\x05" * 13_500_000 + b"\x00\xfc")
+        f.write(pressure(13_500_001))
     size, crc = 0, 0
     with subprocess.Popen([visit.native, song], stdout=subprocess.PIPE) as native:
         for part in iter(lambda: native.stdout.read(1 << 22), b""):
@@ -488,6 +487,82 @@ def test_listing_too_large_to_hold(visit, checks):
         want = (f"The listing of {name} would be 1.0 GiB ({size} bytes): more than the page makes in memory (1.0 GiB)."
                 " On your own machine: qmarch 'it'\\''s $(big).snd' > 'it'\\''s $(big).snd.txt'")
         checks(said == [want, False, None], "refused at once, with the native command", repr(said))
+    os.remove(song)
+
+
+# The last result's Save as MIDI clicked, at the loops given, once saved or
+# said why not: the result's new trouble, whether a link is there, the
+# button's busy state, and what was said.
+SAVE_MIDI_LAST = """
+    const loops = document.getElementById('loops');
+    loops.value = String(args[1]);
+    loops.dispatchEvent(new Event('change'));
+    const result = [...document.querySelectorAll('[data-file]')].at(-1), announce = document.getElementById('announce');
+    const trouble = () => result.querySelector('p.error')?.textContent ?? null, before = trouble();
+    const button = () => result.querySelector('.music .midi');
+    button().click();
+    const done = () => trouble() !== before || button().tagName === 'A' || /is saved as/.test(announce.textContent);
+    for (let waited = 0; !done() && waited < args[0]; waited += 50) await new Promise((wake) => setTimeout(wake, 50));
+    return [trouble() === before ? null : trouble(), button().tagName === 'A', button().getAttribute('aria-disabled'),
+            announce.textContent];
+"""
+
+# The size and CRC-32 of the page's one file of its own, read a part at a time.
+STORED = CRC32 + """
+    const folder = await navigator.storage.getDirectory(), names = [];
+    for await (const name of folder.keys()) names.push(name);
+    const file = await (await folder.getFileHandle(names[0])).getFile();
+    let crc = 0;
+    for (let at = 0; at < file.size; at += 16 << 20) crc = crc32(new Uint8Array(await file.slice(at, at + (16 << 20)).arrayBuffer()), crc);
+    return [names.length, file.size, crc];
+"""
+
+
+def test_midi_too_large_to_hold(visit, checks):
+    """A MIDI file that could pass 1 GiB (a song of 1,600,000 events played
+    99 times, each pass at most 11 MB) is written to disk as it is made
+    where the engine allows it: in Firefox into a file of the page's own, in
+    Chromium into the file the user picks, each qmarch-midi's own bytes;
+    WebKit makes it in memory, as it does any file up to 1 GiB."""
+    page_in = visit.listed()
+    visit.changed()
+    name = "pressure.snd"
+    song = visit.path(name)
+    with open(song, "wb") as f:
+        f.write(pressure(1_600_001))
+    native = subprocess.run([visit.native_midi, "-l", "99", "-o", "-", song], stdout=subprocess.PIPE).stdout
+    size, crc = len(native), zlib.crc32(native)
+    checks(400_000_000 < size < 1 << 30, "the native MIDI file: within 1 GiB", size)
+    page_in.choose([song])
+    page_in.wait_for_results(len(visit.files) + 1, 120, selector="[data-status]")
+    if visit.engine == "chromium":
+        page_in.run(PICKER, None, None)
+        said = page_in.run(SAVE_MIDI_LAST, 2000, 99)
+        checks(said[:3] == [None, False, None] and page_in.run("return window.picked;") is None,
+               "no file picked: nothing made, nothing said", repr(said))
+        page_in.run(PICKER, "full.mid", 2)
+        said = page_in.run(SAVE_MIDI_LAST, 60_000, 99)
+        checks(said[:3] == [f"Could not save the MIDI file of {name}: QuotaExceededError: the disk is full. On your "
+                            f"own machine: qmarch-midi -r 60 -l 99 -o '{name}.mid' '{name}'", False, None],
+               "a disk that fills: said, with the native command", repr(said))
+        page_in.run(PICKER, "picked.mid", None)
+    said = page_in.run(SAVE_MIDI_LAST, 120_000, 99)
+    if visit.engine == "chromium":
+        picked = page_in.run("return window.picked;")
+        checks(said == [None, False, None, f"The MIDI file of {name} is saved as picked.mid."],
+               "written to the file picked, the button as it was", repr(said))
+        checks(picked == {"suggested": name + ".mid", "parts": picked["parts"], "sizeBytes": size, "crc": crc,
+                          "closed": True} and picked["parts"] > 1,
+               "the file picked: qmarch-midi's own, written in parts", repr(picked))
+    elif visit.engine == "firefox":
+        checks(said == [None, False, None, f"The MIDI file of {name} is saved as {name}.mid."],
+               "saved through the page's own file, the button as it was", repr(said))
+        checks(page_in.run(STORED) == [1, size, crc], "its bytes: qmarch-midi's own")
+        page_in.click("#clear")
+        checks(page_in.wait_for(PRIVATE_FILES + " === 0", timeout=10), "removed with its result")
+    else:
+        checks(said[:3] == [None, True, None], "made in memory, as a link", repr(said))
+    page_in.run("const l = document.getElementById('loops'); l.value = '1'; l.dispatchEvent(new Event('change'));")
     os.remove(song)
 
 
@@ -740,7 +815,7 @@ def test_folder_zip_long_listing(game, checks):
     page_in, top = game.fresh("long")
     path = os.path.join(top, "long.snd")
     with open(path, "wb") as f:
-        f.write(sound("00 D0 05") + b"\x00\x05" * 1_000_000 + b"\x00\xf8")
+        f.write(pressure(1_000_001, "F8"))
     own, status = listing(game.visit.native, path)
     game.choose(page_in, top)
     page_in.wait_for("/ read: /.test(document.querySelector('#songs .reading')?.textContent ?? '')", timeout=60)
@@ -761,7 +836,7 @@ def test_folder_zip_too_large_to_hold(game, checks):
     song's MIDI files), it is made everywhere."""
     page_in, top = game.fresh("it's $(big)")
     with open(os.path.join(top, "pressure.snd"), "wb") as f:
-        f.write(sound("00 D0 05") + b"\x00\x05" * 13_500_000 + b"\x00\xfc")
+        f.write(pressure(13_500_001))
     game.choose(page_in, top)
     page_in.wait_for("/ read: /.test(document.querySelector('#songs .reading')?.textContent ?? '')", timeout=120)
     made = page_in.run("""const zip = () => document.querySelectorAll('#songs .zips .zip')[0];

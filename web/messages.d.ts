@@ -2,22 +2,23 @@
 // and their values, and the sound worker's requests and answers.
 
 // A job for the programs' worker: what to run on which song, by its kind:
-// "list" the start and end of its listing, "save" the whole listing (into
-// memory; or written as it is made into `storedAs`, a file of the page's own
-// on disk, or, `inParts`, handed over a part at a time), "midi"
-// its MIDI file at a rate, "draw" its piano roll, "fault" where a damaged
-// song breaks, "summary" its row in the table of songs.
+// "list" the start and end of its listing, "save" the whole listing, "midi"
+// its MIDI file at a rate (either into memory; or written as it is made into
+// `storedAs`, a file of the page's own on disk, or, `inParts`, handed over a
+// part at a time), "draw" its piano roll, "fault" where a damaged song
+// breaks, "summary" its row in the table of songs.
 type JobKind = keyof JobValues;
 interface TaskArguments {
   list: {};
-  save: {storedAs?: string; inParts?: boolean};
+  save: ToDisk;
   // channels: bit N for channel N, as qmarch-midi's -c keeps them
-  // mostBytes: the largest file to make; a larger one is not made
-  midi: {ticksPerSecond: number; channels: number; loops: number; mostBytes: number};
+  // mostBytes: the largest file to make in memory; a larger one is not made
+  midi: {ticksPerSecond: number; channels: number; loops: number; mostBytes: number} & ToDisk;
   draw: {};
   fault: {};
   summary: {};
 }
+type ToDisk = {storedAs?: string; inParts?: boolean};
 type Task<K extends JobKind> = {kind: K; file: File; name: string} & TaskArguments[K];
 // bytes: the whole file, read by the page if it is small
 // pageReads: the page has read a file that a worker could not: here no
@@ -79,17 +80,19 @@ interface Fault {
   bytes: number[];
   eventStarts: number[];
 }
-// A listing's start and its last line, to show, its size, and how the
-// program ended.
+// A listing's start and its last line, to show, its size, how the program
+// ended, and the most bytes the song's MIDI file of one pass can take.
 interface Listed {
   status: number;
   sizeBytes: number;
+  midiMostBytes: number;
   stderr: string;
   preview: string;
   tail: string;
 }
-// A MIDI file as qmarch-midi wrote it (a small one as its bytes), and what it
-// said; or, past the most bytes asked for, none, and tooLarge.
+// A MIDI file as qmarch-midi wrote it (a small one as its bytes; empty when
+// written to disk), and what it said; or, past the most bytes asked for,
+// none, and tooLarge.
 interface Made {
   status: number;
   stderr: string;

@@ -104,7 +104,7 @@ function showListing(result, listing, work) {
     // What qmarch-midi says of the song goes after Save as MIDI.
     const midiFiles = createMidiFiles(result, (said) => paragraph.after(element("pre", {className: "error said"}, said)),
                                       work);
-    paragraph.append(createMidiButton(result, midiFiles, work));
+    paragraph.append(createMidiButton(result, midiFiles, listing.midiMostBytes, work));
     section.append(paragraph, element("pre", {tabIndex: 0, ariaLabel: "Listing of " + result.name}, lines.join("\n")));
     music = {paragraph, midiFiles};
   }

@@ -6,7 +6,7 @@
 import {element, isBusy, say, setBusy, shellWord, sizeText, words} from "./dom.js";
 import {Dropped, Stopped} from "./jobs.js";
 import {EVERY_CHANNEL, whyFailed} from "./result.js";
-import {diskFileOr} from "./to-disk.js";
+import {diskFileIfAny, diskFileOr} from "./to-disk.js";
 
 /** @typedef {import("./result.js").Result} Result */
 /** @typedef {import("./to-disk.js").DiskFile} DiskFile */
@@ -89,6 +89,9 @@ export async function saveListing(result, button, maker, sizeBytes) {
  *   of every channel, played through `loops` times, at whichever rate one was
  *   made, or else at the rate of the moment: Play reads its ticks, and mutes
  *   channels itself
+ * @property {(disk: DiskFile, ticksPerSecond: number, channels: number, loops: number) => Promise<Blob | null>} onDisk
+ *   one made on disk as it is written, not kept: the file of the page's own
+ *   once whole, or null for a file the user picked
  */
 
 /**
@@ -128,18 +131,47 @@ export function createMidiFiles(result, said, work) {
   const files = new Map();
   let saidOnce = false;
 
+  /** @param {Made} written @param {number} sizeBytes */
+  function check(written, sizeBytes) {
+    if (sizeBytes === 0) throw new Error(written.stderr.trim() || "qmarch-midi wrote no MIDI file.");
+    if (written.stderr && !saidOnce) {
+      saidOnce = true;
+      said(written.stderr.trimEnd());
+    }
+  }
+
   /** @param {Made} written @param {string} command  the native command that makes it */
   function fileOf(written, command) {
     if (written.tooLarge)
       throw new Error(`The MIDI file of ${result.name} would be more than the page makes in memory ` +
                       `(${sizeText(HOLD_BYTES)}). On your own machine: ${command}`);
     const file = written.file instanceof Blob ? written.file : new Blob([written.file], {type: "audio/midi"});
-    if (file.size === 0) throw new Error(written.stderr.trim() || "qmarch-midi wrote no MIDI file.");
-    if (written.stderr && !saidOnce) {
-      saidOnce = true;
-      said(written.stderr.trimEnd());
-    }
+    check(written, file.size);
     return file;
+  }
+
+  /** @type {MidiFiles["onDisk"]} */
+  async function onDisk(disk, ticksPerSecond, channels, loops) {
+    let writtenBytes = 0;
+    /** @param {Uint8Array} bytes */
+    const onPart = (bytes) => {
+      writtenBytes += bytes.length;
+      return disk.onPart(bytes);
+    };
+    try {
+      const task = {kind: /** @type {const} */ ("midi"), file: result.file, name: result.name, ticksPerSecond,
+                    channels, loops, mostBytes: Infinity, ...disk.task};
+      const written = await work.maker.run(task, result.signal, undefined, onPart);
+      const file = await disk.finish();
+      check(written, file ? file.size : writtenBytes);
+      return file;
+    } catch (e) {
+      disk.abandon();
+      if (e instanceof Dropped) throw e;
+      const command = midiCommand(result.name, ticksPerSecond, loops, channels);
+      throw new Error(e instanceof Stopped ? whyFailed(result.name, e, true)
+        : `Could not save the MIDI file of ${result.name}: ${words(e).replace(/\.+$/, "")}. On your own machine: ${command}`);
+    }
   }
 
   /** @param {number} ticksPerSecond @param {number} channels @param {number} loops */
@@ -166,6 +198,7 @@ export function createMidiFiles(result, said, work) {
 
   return {
     fileAt,
+    onDisk,
     everyChannel(loops) {
       const any = [...files.values()].find((making) => making.channels === EVERY_CHANNEL && making.loops === loops);
       return any ? any.file : fileAt(work.rate.ticksPerSecond(), EVERY_CHANNEL, loops);
@@ -178,12 +211,15 @@ export function createMidiFiles(result, said, work) {
  * channels heard, with the loops asked for, saved as a link that is clicked
  * at once and may be clicked again. A new rate, channels heard or loops make
  * the saved file anew; until it is, the link gives way to a button that says
- * so, so that no one saves the old one.
- * @param {Result} result @param {MidiFiles} midiFiles
+ * so, so that no one saves the old one. A file that could be larger than the
+ * page makes in memory (each pass at most `midiMostBytes`) is made on disk
+ * as it is written, where the engine gives a way there, and saved once, the
+ * button staying; elsewhere it is made in memory as any other, up to that.
+ * @param {Result} result @param {MidiFiles} midiFiles @param {number} midiMostBytes
  * @param {{rate: import("./rate.js").Rate, soundOptions: import("./sound-options.js").SoundOptions}} work
  * @returns {HTMLButtonElement}
  */
-export function createMidiButton(result, midiFiles, work) {
+export function createMidiButton(result, midiFiles, midiMostBytes, work) {
   /** @type {HTMLAnchorElement | null} the file saved, once saved */
   let savedLink = null;
   /** @type {HTMLButtonElement | null} the saved file's stand-in while it is made anew */
@@ -199,9 +235,32 @@ export function createMidiButton(result, midiFiles, work) {
     return button;
   }
 
+  /** @param {HTMLButtonElement} button @param {DiskFile} disk */
+  async function saveOnDisk(button, disk) {
+    setBusy(button, "Making the MIDI file…");
+    say(`Making the MIDI file of ${result.name}…`);
+    try {
+      const file = await midiFiles.onDisk(disk, work.rate.ticksPerSecond(), result.heardChannels(),
+                                          work.soundOptions.loops());
+      if (file) element("a", {href: URL.createObjectURL(file), download: disk.savedAs}).click();
+      say(`The MIDI file of ${result.name} is saved as ${disk.savedAs}.`);
+    } catch (e) {
+      if (e instanceof Dropped) return;
+      result.showTrouble(words(e));
+    }
+    setBusy(button, null);
+  }
+
   /** @param {HTMLButtonElement} button */
   async function save(button) {
     if (isBusy(button)) return;
+    // Each pass after the first takes no more than the first, and the file's
+    // header, releases and end but once.
+    if (result.heardChannels() !== 0 && work.soundOptions.loops() * midiMostBytes > HOLD_BYTES) {
+      const disk = await diskFileIfAny(result, result.name + ".mid");
+      if (disk) return saveOnDisk(button, disk);
+      if (disk === false) return;
+    }
     setBusy(button, "Making the MIDI file…");
     say(`Making the MIDI file of ${result.name}…`);
     try {

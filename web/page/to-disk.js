@@ -133,20 +133,29 @@ async function fileOnDisk(savedAs, signal) {
 }
 
 /**
- * A result's file too large to make in memory, to be made on disk instead:
- * null once the result says why not (`refused`, where the engine gives no
- * way to disk; the picker's failure), or, where the user picked no file,
- * says nothing.
+ * A result's file too large to make in memory, to be made on disk instead,
+ * where the engine gives a way there: null where it gives none; false where
+ * the user picked no file, or the picker failed, which the result then says.
+ * @param {import("./result.js").Result} result @param {string} savedAs
+ * @returns {Promise<DiskFile | null | false>}
+ */
+export async function diskFileIfAny(result, savedAs) {
+  try {
+    return await fileOnDisk(savedAs, result.signal);
+  } catch (e) {
+    if (!(e instanceof DOMException && e.name === "AbortError")) result.showTrouble(`Could not save ${savedAs}: ${words(e)}`);
+    return false;
+  }
+}
+
+/**
+ * As diskFileIfAny, but where the engine gives no way to disk, the result
+ * says why not, `refused`: null, with nothing to make.
  * @param {import("./result.js").Result} result @param {string} savedAs @param {string} refused
  * @returns {Promise<DiskFile | null>}
  */
 export async function diskFileOr(result, savedAs, refused) {
-  try {
-    const disk = await fileOnDisk(savedAs, result.signal);
-    if (!disk) result.showTrouble(refused);
-    return disk;
-  } catch (e) {
-    if (!(e instanceof DOMException && e.name === "AbortError")) result.showTrouble(`Could not save ${savedAs}: ${words(e)}`);
-    return null;
-  }
+  const disk = await diskFileIfAny(result, savedAs);
+  if (disk === null) result.showTrouble(refused);
+  return disk || null;
 }

@@ -26,9 +26,10 @@ export async function listSong(job, song, onProgress) {
   const text = await runForText({thisProgram: "song-listing", module: job.module, song: reading, name: job.name,
                                  entry: "SongListing"});
   const end = text.lastIndexOf("\0"), lineEnd = text.indexOf("\n", end);
-  const [status, sizeBytes] = text.slice(end + 1, lineEnd).split(" ").map(Number);
-  if (end < 0 || lineEnd < 0 || Number.isNaN(sizeBytes)) throw new Error(`SongListing said ${JSON.stringify(text)}`);
-  return {value: {status, sizeBytes, stderr: "", preview: text.slice(0, end), tail: text.slice(lineEnd + 1)}};
+  const [status, sizeBytes, midiMostBytes] = text.slice(end + 1, lineEnd).split(" ").map(Number);
+  if (end < 0 || lineEnd < 0 || Number.isNaN(midiMostBytes)) throw new Error(`SongListing said ${JSON.stringify(text)}`);
+  return {value: {status, sizeBytes, midiMostBytes, stderr: "", preview: text.slice(0, end),
+                  tail: text.slice(lineEnd + 1)}};
 }
 
 // A part of a listing handed over: enough that the page writes few, small

@@ -46,8 +46,9 @@
 // lists it, to the same status, without making the listing: it writes the
 // listing's first 64 KiB, which the page shows, on standard output and only
 // measures the rest; then a NUL (which no listing holds), qmarch's exit
-// status and the listing's size in bytes on a line, and the listing's last
-// line, which is the error line of a damaged song.
+// status, the listing's size in bytes and the most its MIDI file of one pass
+// can take, as SongSummary says it, on a line, and the listing's last line,
+// which is the error line of a damaged song.
 //
 // A listing saved where the page writes it as the user's disk takes it is
 // made a part at a time, each part a call of its own, so that the worker can
@@ -79,6 +80,21 @@ extern "C" int SongMidi(const char *path, const char *output, unsigned rate, uns
                         unsigned channels);
 
 namespace {
+
+// What the most bytes a song's MIDI file of one pass can take is reckoned
+// from: the events read, the FC among them, each a marker, and the note ons
+// (of a velocity above 0), each of which may still sound at the end.
+struct MidiCounts {
+    std::uint64_t events = 0;
+    std::uint64_t markers = 0;
+    std::uint64_t notes = 0;
+    void Add(const Event &read) {
+        ++events;
+        markers += read.statusbyte >= 0xF0;
+        notes += (read.statusbyte & 0xF0) == 0x90 && read.p2 > 0;
+    }
+    std::uint64_t MidiMostBytes() const { return ::MidiMostBytes(events, markers, notes); }
+};
 
 // Where a listing made a part at a time goes on: the next event's offset and
 // the status in force there; or, at its end, qmarch's exit status.
@@ -260,34 +276,30 @@ extern "C" int SongSummary(const char *path) {
         return 1;
     Found found = kNotASong;
     Event event{};
-    unsigned long long events = 0;
-    unsigned long long notes = 0;
+    MidiCounts counts;
     unsigned long long ticks = 0;
     unsigned long long left = 0;
-    unsigned long long markers = 0;
     unsigned channels = 0;
     if (GetIdentifier(infile) == kIdentifier && SeekFile(infile, kEventsOffset)) {
         found = ReadEvents(infile, event, [&](const Event &read) {
-            ++events;
+            counts.Add(read);
             ticks += read.eventtime;
             unsigned char first = 0;
             unsigned char second = 0;
-            if (read.statusbyte >= 0xF0)
-                ++markers;
-            else if (MidiOperands(read, first, second) == 0)
+            if (read.statusbyte < 0xF0 && MidiOperands(read, first, second) == 0)
                 ++left;
-            if ((read.statusbyte & 0xF0) == 0x90 && read.p2 > 0) {
-                ++notes;
+            if ((read.statusbyte & 0xF0) == 0x90 && read.p2 > 0)
                 channels |= 1U << (read.statusbyte & 0x0F);
-            }
             return true;
         });
     }
     int ended = found == kEnd ? 0 : found == kNotASong ? 2 : 1;
     long long offset = ended == 1 ? static_cast<long long>(Position(infile)) : 0;
-    std::printf("%d %llu %llu %u %llu %llu %lld %llu %llu\n", ended, events, notes, channels, ticks,
-                left, offset, static_cast<unsigned long long>(ListingMostBytes(events)),
-                static_cast<unsigned long long>(MidiMostBytes(events, markers, notes)));
+    std::printf("%d %llu %llu %u %llu %llu %lld %llu %llu\n", ended,
+                static_cast<unsigned long long>(counts.events),
+                static_cast<unsigned long long>(counts.notes), channels, ticks, left, offset,
+                static_cast<unsigned long long>(ListingMostBytes(counts.events)),
+                static_cast<unsigned long long>(counts.MidiMostBytes()));
     if (ended == 1)
         (void)std::fputs(SayFault(found, event.statusbyte).text, stdout);
     (void)std::fflush(stdout);
@@ -305,6 +317,7 @@ struct Listing {
     std::uint64_t size = 0;
     char last[kLineMax] = {};
     std::size_t lastSize = 0;
+    MidiCounts counts;
 };
 
 void AddLine(Listing &listing, const char *line, std::size_t size) {
@@ -324,6 +337,7 @@ Found AddEvents(InputFile &infile, Listing &listing, Event &event) {
     char line[kLineMax];
     Found found = ReadEvents(infile, event, [&](const Event &read) {
         AddLine(listing, line, static_cast<std::size_t>(DescribeEvent(line, read) - line));
+        listing.counts.Add(read);
         return listing.size < kShownBytes;
     });
     if (found != kEvent)
@@ -331,13 +345,16 @@ Found AddEvents(InputFile &infile, Listing &listing, Event &event) {
     Event last{};
     bool measured = false;
     std::uint64_t size = listing.size;
+    MidiCounts counts = listing.counts;
     found = ReadEvents(infile, event, [&](const Event &read) {
         size += MeasureEvent(read);
+        counts.Add(read);
         last = read;
         measured = true;
         return true;
     });
     listing.size = size;
+    listing.counts = counts;
     if (measured)
         listing.lastSize =
             static_cast<std::size_t>(DescribeEvent(listing.last, last) - listing.last);
@@ -363,8 +380,9 @@ extern "C" int SongListing(const char *path) {
         FaultLine fault = SayFault(found, event.statusbyte);
         AddLine(listing, fault.text, fault.size);
     }
-    std::printf("%c%d %llu\n", '\0', found == kEnd ? 0 : 1,
-                static_cast<unsigned long long>(listing.size));
+    std::printf("%c%d %llu %llu\n", '\0', found == kEnd ? 0 : 1,
+                static_cast<unsigned long long>(listing.size),
+                static_cast<unsigned long long>(listing.counts.MidiMostBytes()));
     (void)std::fwrite(listing.last, 1, listing.lastSize, stdout);
     (void)std::fflush(stdout);
     return found == kEnd ? 0 : 1;
