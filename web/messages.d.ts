@@ -2,10 +2,10 @@
 // and their values, and the sound worker's requests and answers.
 
 // A job for the programs' worker: what to run on which song, by its kind:
-// "list" the start and end of its listing, "save" the whole listing, "midi"
-// its MIDI file at a rate (either into memory; or written as it is made into
-// `storedAs`, a file of the page's own on disk, or, `inParts`, handed over a
-// part at a time), "draw" its piano roll, "fault" where a damaged song
+// "list" the start and end of its listing, "save" the whole listing and
+// "midi" its MIDI file at a rate (each into memory; or written as it is made
+// into `storedAs`, a file of the page's own on disk, or, `inParts`, handed
+// over a part at a time), "draw" its piano roll, "fault" where a damaged song
 // breaks, "summary" its row in the table of songs.
 type JobKind = keyof JobValues;
 interface TaskArguments {

@@ -81,9 +81,14 @@ extern "C" int SongMidi(const char *path, const char *output, unsigned rate, uns
 
 namespace {
 
+// A note played: a note on of a velocity above 0.
+bool PlaysNote(const Event &read) {
+    return (read.statusbyte & 0xF0) == 0x90 && read.p2 > 0;
+}
+
 // What the most bytes a song's MIDI file of one pass can take is reckoned
-// from: the events read, the FC among them, each a marker, and the note ons
-// (of a velocity above 0), each of which may still sound at the end.
+// from: the events read, the FC among them, each a marker, and the notes
+// played, each of which may still sound at the end.
 struct MidiCounts {
     std::uint64_t events = 0;
     std::uint64_t markers = 0;
@@ -91,7 +96,7 @@ struct MidiCounts {
     void Add(const Event &read) {
         ++events;
         markers += read.statusbyte >= 0xF0;
-        notes += (read.statusbyte & 0xF0) == 0x90 && read.p2 > 0;
+        notes += PlaysNote(read);
     }
     std::uint64_t MidiMostBytes() const { return ::MidiMostBytes(events, markers, notes); }
 };
@@ -288,7 +293,7 @@ extern "C" int SongSummary(const char *path) {
             unsigned char second = 0;
             if (read.statusbyte < 0xF0 && MidiOperands(read, first, second) == 0)
                 ++left;
-            if ((read.statusbyte & 0xF0) == 0x90 && read.p2 > 0)
+            if (PlaysNote(read))
                 channels |= 1U << (read.statusbyte & 0x0F);
             return true;
         });
